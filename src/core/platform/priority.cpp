@@ -1,0 +1,63 @@
+#include "platform/priority.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
+#endif
+
+namespace vexlo::platform {
+
+#ifdef _WIN32
+
+int RaiseProcessPriority() {
+  if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
+    (void)GetLastError();  // refused: go on in whatever class we have
+  }
+  return static_cast<int>(GetPriorityClass(GetCurrentProcess()));
+}
+
+bool RaiseCurrentThreadPriority() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+}
+
+#else
+
+namespace {
+
+// Lowers the nice value of `who` step by step from the best conceivable
+// value to the current one; the first value the kernel accepts is the best
+// it allows us (root gets -20, others what RLIMIT_NICE grants).
+int BestNice(int which, id_t who) {
+  errno = 0;
+  const int current = getpriority(which, who);
+  if (errno != 0) return 0;
+  for (int nice = -20; nice < current; ++nice) {
+    if (setpriority(which, who, nice) == 0) return nice;
+  }
+  return current;
+}
+
+}  // namespace
+
+int RaiseProcessPriority() { return BestNice(PRIO_PROCESS, 0); }
+
+bool RaiseCurrentThreadPriority() {
+#ifdef __linux__
+  // On Linux a thread id names a single thread for setpriority.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int before = getpriority(PRIO_PROCESS, tid);
+  return errno == 0 && BestNice(PRIO_PROCESS, tid) < before;
+#else
+  return false;
+#endif
+}
+
+#endif
+
+}  // namespace vexlo::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Process and thread scheduling priority.
+
+namespace vexlo::platform {
+
+// Asks for the highest priority the system grants the whole process and
+// returns a description of what is in effect afterwards. On Windows this asks
+// for the real-time class. Elsewhere it takes the best nice value allowed and
+// never a real-time scheduling class: the serial link busy-waits on the UI
+// thread, and a real-time class would starve the rest of the desktop.
+// A refusal is not an error; the process goes on at whatever it has.
+int RaiseProcessPriority();
+
+// Raises the calling thread to the highest priority available to it
+// (time-critical on Windows, the best nice value elsewhere). Returns true
+// when the priority was changed.
+bool RaiseCurrentThreadPriority();
+
+}  // namespace vexlo::platform

@@ -1,0 +1,191 @@
+#include "sdk/sim_board.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/clock.h"
+
+namespace vexlo::sim {
+
+namespace {
+
+constexpr sdk::TwHandle kDeviceHandleBase = 0xD000;
+constexpr std::uint64_t kLinkLines = (1ULL << line::kSck) | (1ULL << line::kMiso) |
+                                     (1ULL << line::kMosi) | (1ULL << line::kCs) |
+                                     (1ULL << line::kAck) | (1ULL << line::kReset);
+
+bool Bit(std::uint64_t word, unsigned n) { return ((word >> n) & 1) != 0; }
+
+bool RangeValid(std::uint32_t first, std::uint32_t count) {
+  return count >= 1 && count <= 32 && first < kGpioLines && count <= kGpioLines - first;
+}
+
+std::uint64_t RangeMask(std::uint32_t first, std::uint32_t count) {
+  return ((count == 64 ? ~0ULL : ((1ULL << count) - 1)) << first);
+}
+
+}  // namespace
+
+struct SimBoard::Device {
+  explicit Device(const DeviceSettings& s) : settings(s), mcu(s.mcu) {}
+
+  // Levels on the lines right now.
+  std::uint64_t Levels() const {
+    std::uint64_t undriven = ~outputs;
+    std::uint64_t fromChip = undriven;  // pull-ups
+    if (!mcu.Miso()) fromChip &= ~(1ULL << line::kMiso);
+    if (!mcu.Ack()) fromChip &= ~(1ULL << line::kAck);
+    return (latch & outputs) | (fromChip & undriven);
+  }
+
+  DeviceSettings settings;
+  SimMcu mcu;
+  std::uint64_t latch = 0;    // levels the host writes
+  std::uint64_t outputs = 0;  // lines the host drives; all inputs at power-up
+  LineObserver* observer = nullptr;
+  std::uint64_t observed = 0;  // link line levels last reported to the observer
+};
+
+SimBoard::SimBoard(BoardSettings settings) : m_settings(std::move(settings)) {
+  for (const DeviceSettings& d : m_settings.devices) {
+    m_devices.push_back(std::make_unique<Device>(d));
+    Propagate(*m_devices.back());
+  }
+}
+
+SimBoard::~SimBoard() = default;
+
+sdk::TwFlag SimBoard::TwInitSDK() {
+  ++m_calls.init;
+  m_open = !m_settings.sdk.initFails;
+  return m_open ? 1 : 0;
+}
+
+void SimBoard::TwUninitSDK() {
+  ++m_calls.uninit;
+  m_open = false;
+  m_blocks.clear();
+}
+
+std::int32_t SimBoard::TwGetBoardCount() {
+  ++m_calls.boardCount;
+  return m_open ? m_settings.boards : 0;
+}
+
+std::int32_t SimBoard::TwGetDeviceCount() {
+  ++m_calls.deviceCount;
+  return m_open ? static_cast<std::int32_t>(m_devices.size()) : 0;
+}
+
+sdk::TwHandle SimBoard::TwGetDeviceHandle(std::uint32_t deviceIndex) {
+  if (!m_open || deviceIndex >= m_devices.size()) return 0;
+  return kDeviceHandleBase + deviceIndex;
+}
+
+sdk::TwHandle SimBoard::TwGPIOOpen(sdk::TwHandle device) {
+  ++m_calls.gpioOpen;
+  if (!m_open || device < kDeviceHandleBase || device - kDeviceHandleBase >= m_devices.size()) {
+    return 0;
+  }
+  const std::size_t index = device - kDeviceHandleBase;
+  if (m_devices[index]->settings.gpioOpenFails) return 0;
+  const sdk::TwHandle handle = m_nextGpio++;
+  m_blocks.push_back({handle, index});
+  return handle;
+}
+
+void SimBoard::TwGPIOClose(sdk::TwHandle gpio) {
+  ++m_calls.gpioClose;
+  std::erase_if(m_blocks, [gpio](const Block& b) { return b.handle == gpio; });
+}
+
+int SimBoard::OpenGpioBlocks() const { return static_cast<int>(m_blocks.size()); }
+
+SimBoard::Device* SimBoard::DeviceOf(sdk::TwHandle gpio) {
+  for (const Block& b : m_blocks) {
+    if (b.handle == gpio) return m_devices[b.device].get();
+  }
+  return nullptr;
+}
+
+bool SimBoard::LineOpAllowed() {
+  const std::uint64_t n = ++m_calls.lineOps;
+  return m_settings.sdk.lineOpsFailFrom == 0 || n < m_settings.sdk.lineOpsFailFrom;
+}
+
+// Lets the MCU see the new input levels, then tells the observer what changed.
+void SimBoard::Propagate(Device& d) {
+  std::uint64_t levels = d.Levels();
+  d.mcu.OnInputs(Bit(levels, line::kSck), Bit(levels, line::kMosi), Bit(levels, line::kCs),
+                 Bit(levels, line::kReset));
+  levels = d.Levels();
+  if (d.observer != nullptr && ((levels ^ d.observed) & kLinkLines) != 0) {
+    d.observed = levels;
+    d.observer->OnLines(platform::CounterNow(), levels);
+  }
+}
+
+sdk::TwFlag SimBoard::TwGPIOEnableOutput(sdk::TwHandle gpio, std::uint32_t first,
+                                         std::uint32_t count, std::uint32_t output) {
+  if (!LineOpAllowed()) return 0;
+  Device* d = DeviceOf(gpio);
+  if (d == nullptr || !RangeValid(first, count)) return 0;
+  const std::uint64_t mask = RangeMask(first, count);
+  d->outputs = output != 0 ? (d->outputs | mask) : (d->outputs & ~mask);
+  Propagate(*d);
+  return 1;
+}
+
+sdk::TwFlag SimBoard::TwGPIOSetBits(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
+                                    const std::uint32_t* value) {
+  if (!LineOpAllowed()) return 0;
+  Device* d = DeviceOf(gpio);
+  if (d == nullptr || value == nullptr || !RangeValid(first, count)) return 0;
+  const std::uint64_t mask = RangeMask(first, count);
+  d->latch = (d->latch & ~mask) | ((static_cast<std::uint64_t>(*value) << first) & mask);
+  Propagate(*d);
+  return 1;
+}
+
+sdk::TwFlag SimBoard::TwGPIOGetBits(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
+                                    std::uint32_t* value) {
+  if (!LineOpAllowed()) return 0;
+  Device* d = DeviceOf(gpio);
+  if (d == nullptr || value == nullptr || !RangeValid(first, count)) return 0;
+  *value = static_cast<std::uint32_t>((d->Levels() & RangeMask(first, count)) >> first);
+  return 1;
+}
+
+const SimMcu& SimBoard::Mcu(std::size_t device) const { return m_devices.at(device)->mcu; }
+
+bool SimBoard::LineLevel(std::size_t device, unsigned line) const {
+  return Bit(m_devices.at(device)->Levels(), line);
+}
+
+bool SimBoard::IsOutput(std::size_t device, unsigned line) const {
+  return Bit(m_devices.at(device)->outputs, line);
+}
+
+void SimBoard::SetLineObserver(std::size_t device, LineObserver* observer) {
+  Device& d = *m_devices.at(device);
+  d.observer = observer;
+  if (observer != nullptr) {
+    d.observed = d.Levels();
+    observer->OnLines(platform::CounterNow(), d.observed);
+  }
+}
+
+// Audio capture arrives with the audio evaluation work; until then the
+// simulated board reports no audio channels and refuses audio operations.
+sdk::TwFlag SimBoard::TwGetDeviceDetail(sdk::TwHandle, std::uint8_t*) { return 0; }
+sdk::TwFlag SimBoard::TwGetChannelDetail(sdk::TwHandle, std::uint8_t*) { return 0; }
+std::int32_t SimBoard::TwGetChannelCount() { return 0; }
+sdk::TwHandle SimBoard::TwChannelOpen(std::uint32_t) { return 0; }
+void SimBoard::TwChannelClose(sdk::TwHandle) {}
+sdk::TwFlag SimBoard::TwGetAudioPara(sdk::TwHandle, std::uint32_t, std::uint32_t*) { return 0; }
+sdk::TwFlag SimBoard::TwSetAudioPara(sdk::TwHandle, std::uint32_t, std::uint32_t) { return 0; }
+sdk::TwFlag SimBoard::TwRegisterAudioStreamCallback(sdk::TwAudioStreamCallback, void*) { return 0; }
+sdk::TwFlag SimBoard::TwStartAudioCapture(sdk::TwHandle) { return 0; }
+sdk::TwFlag SimBoard::TwStopAudioCapture(sdk::TwHandle) { return 0; }
+
+}  // namespace vexlo::sim

@@ -1,0 +1,109 @@
+#pragma once
+// The simulated capture board: the embedded default SDK. It has boards,
+// devices, GPIO blocks with 64 lines of level and direction, and a simulated
+// MCU on every device wired to the link lines. The MCU sees only line edges.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sdk/capture_sdk.h"
+#include "sdk/sim_mcu.h"
+#include "sdk/sim_settings.h"
+
+namespace vexlo::sim {
+
+// GPIO lines of a device that the MCU is wired to.
+namespace line {
+inline constexpr unsigned kSck = 4;
+inline constexpr unsigned kMiso = 5;
+inline constexpr unsigned kMosi = 6;
+inline constexpr unsigned kCs = 7;
+inline constexpr unsigned kAck = 40;
+inline constexpr unsigned kReset = 42;
+}  // namespace line
+
+inline constexpr unsigned kGpioLines = 64;
+
+// Receives the levels of all lines of one device whenever one of the link
+// lines changed, whoever drove it, with the counter value of the change.
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void OnLines(std::int64_t counter, std::uint64_t levels) = 0;
+};
+
+class SimBoard final : public sdk::CaptureSdk {
+ public:
+  explicit SimBoard(BoardSettings settings = {});
+  ~SimBoard() override;
+
+  sdk::TwFlag TwInitSDK() override;
+  void TwUninitSDK() override;
+  std::int32_t TwGetBoardCount() override;
+  std::int32_t TwGetDeviceCount() override;
+  sdk::TwHandle TwGetDeviceHandle(std::uint32_t deviceIndex) override;
+  sdk::TwFlag TwGetDeviceDetail(sdk::TwHandle device, std::uint8_t* detail) override;
+  sdk::TwFlag TwGetChannelDetail(sdk::TwHandle channel, std::uint8_t* detail) override;
+  sdk::TwHandle TwGPIOOpen(sdk::TwHandle device) override;
+  void TwGPIOClose(sdk::TwHandle gpio) override;
+  sdk::TwFlag TwGPIOEnableOutput(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
+                                 std::uint32_t output) override;
+  sdk::TwFlag TwGPIOSetBits(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
+                            const std::uint32_t* value) override;
+  sdk::TwFlag TwGPIOGetBits(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
+                            std::uint32_t* value) override;
+  std::int32_t TwGetChannelCount() override;
+  sdk::TwHandle TwChannelOpen(std::uint32_t channelIndex) override;
+  void TwChannelClose(sdk::TwHandle channel) override;
+  sdk::TwFlag TwGetAudioPara(sdk::TwHandle channel, std::uint32_t id, std::uint32_t* value) override;
+  sdk::TwFlag TwSetAudioPara(sdk::TwHandle channel, std::uint32_t id, std::uint32_t value) override;
+  sdk::TwFlag TwRegisterAudioStreamCallback(sdk::TwAudioStreamCallback callback, void* context) override;
+  sdk::TwFlag TwStartAudioCapture(sdk::TwHandle channel) override;
+  sdk::TwFlag TwStopAudioCapture(sdk::TwHandle channel) override;
+
+  // Inspection, for tests and tools.
+  struct Calls {
+    std::uint32_t init = 0;
+    std::uint32_t uninit = 0;
+    std::uint32_t boardCount = 0;
+    std::uint32_t deviceCount = 0;
+    std::uint32_t gpioOpen = 0;
+    std::uint32_t gpioClose = 0;
+    std::uint64_t lineOps = 0;
+  };
+  const Calls& CallCounts() const { return m_calls; }
+  const BoardSettings& Settings() const { return m_settings; }
+  std::size_t DeviceCount() const { return m_devices.size(); }
+  const SimMcu& Mcu(std::size_t device) const;
+  bool SdkOpen() const { return m_open; }
+  int OpenGpioBlocks() const;
+  // Effective level of a line: driven by the host when it is an output,
+  // by the MCU on its own output lines, pulled high otherwise.
+  bool LineLevel(std::size_t device, unsigned line) const;
+  bool IsOutput(std::size_t device, unsigned line) const;
+
+  // Attaches an observer to one device's lines (nullptr detaches). It is
+  // told the current levels at once.
+  void SetLineObserver(std::size_t device, LineObserver* observer);
+
+ private:
+  struct Device;
+  struct Block {
+    sdk::TwHandle handle;
+    std::size_t device;
+  };
+
+  Device* DeviceOf(sdk::TwHandle gpio);
+  bool LineOpAllowed();
+  void Propagate(Device& d);
+
+  BoardSettings m_settings;
+  std::vector<std::unique_ptr<Device>> m_devices;
+  std::vector<Block> m_blocks;
+  sdk::TwHandle m_nextGpio = 0x6001;
+  bool m_open = false;
+  Calls m_calls;
+};
+
+}  // namespace vexlo::sim

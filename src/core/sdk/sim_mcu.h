@@ -1,0 +1,74 @@
+#pragma once
+// The board microcontroller of the simulated board. It sees nothing but the
+// levels of its input lines (clock, data in, chip select, reset) and drives
+// its data output and acknowledge line, as a real chip on the wires would:
+// an SPI mode 0 slave, most significant bit first, framed by chip select.
+
+#include <array>
+#include <cstdint>
+
+#include "sdk/sim_settings.h"
+
+namespace vexlo::sim {
+
+class SimMcu {
+ public:
+  explicit SimMcu(const McuSettings& settings = {});
+
+  // The host side changed one or more input lines; edges are found by
+  // comparing with the levels seen last time.
+  void OnInputs(bool sck, bool mosi, bool cs, bool reset);
+
+  bool Miso() const { return m_miso; }
+  bool Ack() const { return m_settings.ack != 0; }
+
+  // Firmware state the commands set, for tests and tools.
+  bool InReset() const { return !m_reset; }
+  std::uint8_t LedCode() const { return m_ledCode; }
+  std::uint8_t Attenuation(unsigned channel) const { return m_attenuation.at(channel); }
+  bool Unlocked() const { return m_unlocked; }
+  std::uint32_t CommandsDone() const { return m_commandsDone; }
+  const McuSettings& Settings() const { return m_settings; }
+
+ private:
+  enum class Phase { Code, Data, Poll, Reply, Echo, Loopback };
+
+  void Restart();
+  void ByteReceived(std::uint8_t rx);
+  void Present();  // drive the next outgoing bit on the data line
+  std::uint8_t PollAnswer() const;
+  void Execute();
+
+  McuSettings m_settings;
+
+  // Last input levels seen.
+  bool m_sck = false;
+  bool m_mosi = false;
+  bool m_cs = true;
+  bool m_reset = true;
+  bool m_miso = true;
+
+  // Shift registers of the current byte slot.
+  std::uint8_t m_rxShift = 0;
+  std::uint8_t m_tx = 0;
+  int m_bits = 0;
+  std::uint8_t m_lastRx = 0;
+
+  // Command in progress.
+  Phase m_phase = Phase::Loopback;
+  std::uint8_t m_code = 0;
+  std::array<std::uint8_t, 2> m_data{};
+  std::array<std::uint8_t, 2> m_reply{};
+  int m_dataCount = 0;
+  int m_replyCount = 0;
+  int m_index = 0;
+  std::int32_t m_polls = 0;  // polls answered so far in this command
+
+  // Firmware state.
+  std::uint8_t m_ledCode = 0;
+  std::array<std::uint8_t, 8> m_attenuation{};
+  bool m_unlocked = false;
+  std::uint32_t m_commandsDone = 0;
+};
+
+}  // namespace vexlo::sim

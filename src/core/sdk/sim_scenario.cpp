@@ -1,0 +1,179 @@
+#include "sdk/sim_scenario.h"
+
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace vexlo::sim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kMaxPolls = 1'000'000;
+constexpr std::size_t kMaxDevices = 16;
+
+// Walks one JSON object, knowing the path that leads to it for messages.
+class Reader {
+ public:
+  Reader(const json& object, std::string path, const std::string& file)
+      : m_obj(object), m_path(std::move(path)), m_file(file) {}
+
+  [[noreturn]] void Fail(const std::string& key, const std::string& problem) const {
+    throw ScenarioError(m_file + ": " + Key(key) + ": " + problem);
+  }
+
+  std::string Key(const std::string& key) const {
+    return m_path.empty() ? key : m_path + "." + key;
+  }
+
+  void OnlyKeys(std::initializer_list<const char*> known) const {
+    for (const auto& item : m_obj.items()) {
+      bool found = false;
+      for (const char* k : known) found = found || item.key() == k;
+      if (!found) Fail(item.key(), "unknown key");
+    }
+  }
+
+  const json* Find(const char* key) const {
+    auto it = m_obj.find(key);
+    return it == m_obj.end() ? nullptr : &*it;
+  }
+
+  std::int64_t Integer(const char* key, std::int64_t lo, std::int64_t hi) const {
+    const json& v = m_obj.at(key);
+    if (!v.is_number_integer() && !v.is_number_unsigned()) {
+      Fail(key, "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    // Values beyond the signed range are out of range anyway.
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) {
+      Fail(key, "out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    const std::int64_t n = v.get<std::int64_t>();
+    if (n < lo || n > hi) {
+      Fail(key, "out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    return n;
+  }
+
+  void Set(const char* key, bool& out) const {
+    if (const json* v = Find(key)) {
+      if (!v->is_boolean()) Fail(key, "must be true or false");
+      out = v->get<bool>();
+    }
+  }
+
+  void SetByte(const char* key, std::uint8_t& out) const {
+    if (Find(key)) out = static_cast<std::uint8_t>(Integer(key, 0, 255));
+  }
+
+  // A count of polls, or "never".
+  void SetPolls(const char* key, std::int32_t& out) const {
+    if (const json* v = Find(key)) {
+      if (v->is_string() && v->get<std::string>() == "never") {
+        out = kNever;
+      } else if (v->is_number()) {
+        out = static_cast<std::int32_t>(Integer(key, 0, kMaxPolls));
+      } else {
+        Fail(key, "must be a number from 0 to " + std::to_string(kMaxPolls) + " or \"never\"");
+      }
+    }
+  }
+
+ private:
+  const json& m_obj;
+  std::string m_path;
+  const std::string& m_file;
+};
+
+void ExpectObject(const json& v, const std::string& file, const std::string& key) {
+  if (!v.is_object()) throw ScenarioError(file + ": " + key + ": must be an object");
+}
+
+void ReadMcu(const Reader& r, McuSettings& mcu) {
+  r.OnlyKeys({"version", "mezPresence", "testA1", "ack", "readyAfterPolls", "echo"});
+  if (const json* v = r.Find("version")) {
+    if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number_integer() ||
+        !(*v)[1].is_number_integer() || (*v)[0].get<std::int64_t>() < 0 ||
+        (*v)[0].get<std::int64_t>() > 255 || (*v)[1].get<std::int64_t>() < 0 ||
+        (*v)[1].get<std::int64_t>() > 255) {
+      r.Fail("version", "must be [major, minor], each from 0 to 255");
+    }
+    mcu.version = {(*v)[0].get<std::uint8_t>(), (*v)[1].get<std::uint8_t>()};
+  }
+  r.SetByte("mezPresence", mcu.mezPresence);
+  r.SetByte("testA1", mcu.testA1);
+  if (r.Find("ack")) mcu.ack = static_cast<std::uint8_t>(r.Integer("ack", 0, 1));
+  r.SetPolls("readyAfterPolls", mcu.readyAfterPolls);
+  if (const json* v = r.Find("echo")) {
+    if (v->is_string() && v->get<std::string>() == "ok") {
+      mcu.echo.reset();
+    } else if (v->is_number()) {
+      mcu.echo = static_cast<std::uint8_t>(r.Integer("echo", 0, 255));
+    } else {
+      r.Fail("echo", "must be \"ok\" or a byte from 0 to 255");
+    }
+  }
+}
+
+void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file) {
+  r.OnlyKeys({"gpioOpenFails", "mcu"});
+  r.Set("gpioOpenFails", device.gpioOpenFails);
+  if (const json* v = r.Find("mcu")) {
+    ExpectObject(*v, file, r.Key("mcu"));
+    ReadMcu(Reader(*v, r.Key("mcu"), file), device.mcu);
+  }
+}
+
+}  // namespace
+
+BoardSettings ParseScenario(const std::string& text, const std::string& name) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw ScenarioError(name + ": not valid JSON: " + e.what());
+  }
+  if (!root.is_object()) throw ScenarioError(name + ": the scenario must be a JSON object");
+
+  BoardSettings settings;
+  const Reader top(root, "", name);
+  top.OnlyKeys({"boards", "devices", "sdk"});
+  if (top.Find("boards")) settings.boards = static_cast<std::int32_t>(top.Integer("boards", 0, 64));
+  if (const json* v = top.Find("devices")) {
+    if (!v->is_array() || v->size() > kMaxDevices) {
+      top.Fail("devices", "must be an array of at most " + std::to_string(kMaxDevices) + " objects");
+    }
+    settings.devices.assign(v->size(), DeviceSettings{});
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      const std::string key = "devices[" + std::to_string(i) + "]";
+      if ((*v)[i].is_null()) continue;  // a device left out takes the defaults
+      ExpectObject((*v)[i], name, key);
+      ReadDevice(Reader((*v)[i], key, name), settings.devices[i], name);
+    }
+  }
+  if (const json* v = top.Find("sdk")) {
+    ExpectObject(*v, name, "sdk");
+    const Reader sdk(*v, "sdk", name);
+    sdk.OnlyKeys({"initFails", "lineOpsFailFrom"});
+    sdk.Set("initFails", settings.sdk.initFails);
+    if (sdk.Find("lineOpsFailFrom")) {
+      settings.sdk.lineOpsFailFrom = static_cast<std::uint64_t>(
+          sdk.Integer("lineOpsFailFrom", 0, std::numeric_limits<std::int64_t>::max()));
+    }
+  }
+  return settings;
+}
+
+BoardSettings LoadScenario(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ScenarioError(file.string() + ": cannot open the scenario file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseScenario(text.str(), file.string());
+}
+
+}  // namespace vexlo::sim

@@ -1,0 +1,42 @@
+#pragma once
+// Settings of the simulated board. Every behaviour a test or a demo needs is
+// a setting here; a scenario file (sim_scenario.h) sets the same values.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vexlo::sim {
+
+// "never" for a count of polls or operations.
+inline constexpr std::int32_t kNever = -1;
+
+struct McuSettings {
+  std::array<std::uint8_t, 2> version{1, 12};  // major, minor
+  std::uint8_t mezPresence = 1;                // 1 = mezzanine present
+  std::uint8_t testA1 = 0x5A;
+  std::uint8_t ack = 1;                        // level the MCU drives on the acknowledge line
+  std::int32_t readyAfterPolls = 0;            // busy polls before 0xF5; kNever = silent MCU
+  std::optional<std::uint8_t> echo;            // answered in place of the command echo
+};
+
+struct DeviceSettings {
+  bool gpioOpenFails = false;
+  McuSettings mcu;
+};
+
+struct SdkSettings {
+  bool initFails = false;
+  // Number (from 1) of the first line operation (set, get, enable output)
+  // that fails, counted over the whole board; 0 = none fails.
+  std::uint64_t lineOpsFailFrom = 0;
+};
+
+struct BoardSettings {
+  std::int32_t boards = 1;
+  std::vector<DeviceSettings> devices = std::vector<DeviceSettings>(2);
+  SdkSettings sdk;
+};
+
+}  // namespace vexlo::sim

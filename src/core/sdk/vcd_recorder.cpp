@@ -1,0 +1,67 @@
+#include "sdk/vcd_recorder.h"
+
+#include <stdexcept>
+
+#include "platform/clock.h"
+
+namespace vexlo::sim {
+
+namespace {
+
+struct Signal {
+  unsigned line;
+  char id;
+  const char* name;
+};
+constexpr Signal kSignals[] = {
+    {line::kSck, '!', "sck"},  {line::kMiso, '"', "miso"}, {line::kMosi, '#', "mosi"},
+    {line::kCs, '$', "cs"},    {line::kAck, '%', "ack"},   {line::kReset, '&', "reset"},
+};
+
+bool Bit(std::uint64_t word, unsigned n) { return ((word >> n) & 1) != 0; }
+
+}  // namespace
+
+VcdRecorder::VcdRecorder(const std::filesystem::path& file)
+    : m_out(file, std::ios::binary | std::ios::trunc), m_frequency(platform::CounterFrequency()) {
+  if (!m_out) {
+    throw std::runtime_error(file.string() + ": cannot open for writing");
+  }
+  m_out << "$version vexlo wire recording $end\n"
+        << "$timescale 1ns $end\n"
+        << "$scope module link $end\n";
+  for (const Signal& s : kSignals) {
+    m_out << "$var wire 1 " << s.id << ' ' << s.name << " $end\n";
+  }
+  m_out << "$upscope $end\n$enddefinitions $end\n";
+}
+
+VcdRecorder::~VcdRecorder() { m_out.flush(); }
+
+void VcdRecorder::OnLines(std::int64_t counter, std::uint64_t levels) {
+  if (!m_started) {
+    m_started = true;
+    m_start = counter;
+    m_out << "#0\n$dumpvars\n";
+    for (const Signal& s : kSignals) m_out << (Bit(levels, s.line) ? '1' : '0') << s.id << '\n';
+    m_out << "$end\n";
+    m_levels = levels;
+    m_lastTime = 0;
+    return;
+  }
+  const std::int64_t ticks = counter - m_start;
+  const std::int64_t ns =
+      (ticks / m_frequency) * 1'000'000'000 + (ticks % m_frequency) * 1'000'000'000 / m_frequency;
+  // Two changes within one nanosecond are set 1 ns apart, so that every
+  // edge stays visible and time never runs back.
+  m_lastTime = ns > m_lastTime ? ns : m_lastTime + 1;
+  m_out << '#' << m_lastTime << '\n';
+  for (const Signal& s : kSignals) {
+    if (Bit(levels, s.line) != Bit(m_levels, s.line)) {
+      m_out << (Bit(levels, s.line) ? '1' : '0') << s.id << '\n';
+    }
+  }
+  m_levels = levels;
+}
+
+}  // namespace vexlo::sim
