@@ -1,1 +1,9 @@
-int main(){}
+#include <iostream>
+
+#include "cli.h"
+#include "platform/priority.h"
+
+int main(int argc, char** argv) {
+  vexlo::platform::RaiseProcessPriority();
+  return vexlo::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

@@ -33,7 +33,8 @@ struct SimBoard::Device {
   std::uint64_t Levels() const {
     std::uint64_t undriven = ~outputs;
     std::uint64_t fromChip = undriven;  // pull-ups
-    if (!mcu.Miso()) fromChip &= ~(1ULL << line::kMiso);
+    const bool miso = settings.misoShortToMosi ? Bit(latch & outputs, line::kMosi) : mcu.Miso();
+    if (!miso) fromChip &= ~(1ULL << line::kMiso);
     if (!mcu.Ack()) fromChip &= ~(1ULL << line::kAck);
     return (latch & outputs) | (fromChip & undriven);
   }
@@ -110,7 +111,14 @@ SimBoard::Device* SimBoard::DeviceOf(sdk::TwHandle gpio) {
 
 bool SimBoard::LineOpAllowed() {
   const std::uint64_t n = ++m_calls.lineOps;
-  return m_settings.sdk.lineOpsFailFrom == 0 || n < m_settings.sdk.lineOpsFailFrom;
+  const SdkSettings& s = m_settings.sdk;
+  if (s.lineOpsFailFrom == 0 || n < s.lineOpsFailFrom) return true;
+  return s.lineOpsFailCount != 0 && n - s.lineOpsFailFrom >= s.lineOpsFailCount;
+}
+
+void SimBoard::InjectLineOpFailures(std::uint64_t fromCall, std::uint64_t count) {
+  m_settings.sdk.lineOpsFailFrom = fromCall;
+  m_settings.sdk.lineOpsFailCount = count;
 }
 
 // Lets the MCU see the new input levels, then tells the observer what changed.

@@ -83,6 +83,10 @@ class SimBoard final : public sdk::CaptureSdk {
   bool LineLevel(std::size_t device, unsigned line) const;
   bool IsOutput(std::size_t device, unsigned line) const;
 
+  // A glitch: `count` line operations fail from call number `fromCall` on
+  // (0 = all of them), as the settings lineOpsFailFrom/lineOpsFailCount.
+  void InjectLineOpFailures(std::uint64_t fromCall, std::uint64_t count);
+
   // Attaches an observer to one device's lines (nullptr detaches). It is
   // told the current levels at once.
   void SetLineObserver(std::size_t device, LineObserver* observer);

@@ -120,8 +120,9 @@ void ReadMcu(const Reader& r, McuSettings& mcu) {
 }
 
 void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file) {
-  r.OnlyKeys({"gpioOpenFails", "mcu"});
+  r.OnlyKeys({"gpioOpenFails", "misoShortToMosi", "mcu"});
   r.Set("gpioOpenFails", device.gpioOpenFails);
+  r.Set("misoShortToMosi", device.misoShortToMosi);
   if (const json* v = r.Find("mcu")) {
     ExpectObject(*v, file, r.Key("mcu"));
     ReadMcu(Reader(*v, r.Key("mcu"), file), device.mcu);
@@ -158,11 +159,15 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name) {
   if (const json* v = top.Find("sdk")) {
     ExpectObject(*v, name, "sdk");
     const Reader sdk(*v, "sdk", name);
-    sdk.OnlyKeys({"initFails", "lineOpsFailFrom"});
+    sdk.OnlyKeys({"initFails", "lineOpsFailFrom", "lineOpsFailCount"});
     sdk.Set("initFails", settings.sdk.initFails);
     if (sdk.Find("lineOpsFailFrom")) {
       settings.sdk.lineOpsFailFrom = static_cast<std::uint64_t>(
           sdk.Integer("lineOpsFailFrom", 0, std::numeric_limits<std::int64_t>::max()));
+    }
+    if (sdk.Find("lineOpsFailCount")) {
+      settings.sdk.lineOpsFailCount = static_cast<std::uint64_t>(
+          sdk.Integer("lineOpsFailCount", 0, std::numeric_limits<std::int64_t>::max()));
     }
   }
   return settings;

@@ -23,6 +23,9 @@ struct McuSettings {
 
 struct DeviceSettings {
   bool gpioOpenFails = false;
+  // A wiring fault: the MCU's data line shorted to the host's, so every byte
+  // comes back in its own slot instead of the next one.
+  bool misoShortToMosi = false;
   McuSettings mcu;
 };
 
@@ -31,6 +34,8 @@ struct SdkSettings {
   // Number (from 1) of the first line operation (set, get, enable output)
   // that fails, counted over the whole board; 0 = none fails.
   std::uint64_t lineOpsFailFrom = 0;
+  // How many line operations fail from there on; 0 = all of them.
+  std::uint64_t lineOpsFailCount = 0;
 };
 
 struct BoardSettings {

@@ -1,0 +1,20 @@
+#pragma once
+// vexlo-cli: the control panel without a window, for scripts and the
+// production line. Every run does the start-up discovery first, then one
+// operation, and prints the info text the panel would show.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vexlo::cli {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the operation reported a failure, or start-up was fatal
+inline constexpr int kExitUsage = 2;   // bad arguments or an unusable scenario file
+
+// args excludes the program name.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vexlo::cli
