@@ -1,0 +1,78 @@
+// Link speed on the simulated board, as a ratio to the floor the link's
+// mandated waits set: 90 us for every byte clocked (8 x 5 us clock high plus
+// the 50 us gap), polls included. The rest is the cost of the line
+// operations and of the panel around them.
+
+#include <benchmark/benchmark.h>
+
+#include "app/control_panel.h"
+#include "platform/clock.h"
+#include "sdk/sim_board.h"
+
+namespace {
+
+using namespace vexlo;
+
+constexpr double kByteFloorUs = 90.0;
+
+class NullView final : public app::ControlPanelView {
+ public:
+  void ReadFields() override {}
+  void WriteFields() override {}
+  void ShowMessage(const std::string&) override {}
+  void RequestCancel() override {}
+  void SetBoardSelectorEnabled(bool) override {}
+  void RunAudioDialog(sdk::TwHandle) override {}
+  void RunProgrammerDialog(sdk::TwHandle, std::int32_t) override {}
+};
+
+// Times `body` per iteration on the counter and reports the ratio to a
+// floor of `bytes` link bytes.
+template <typename Body>
+void RunAgainstFloor(benchmark::State& state, double bytes, Body body) {
+  const double frequency = static_cast<double>(platform::CounterFrequency());
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::int64_t start = platform::CounterNow();
+    body();
+    seconds += static_cast<double>(platform::CounterNow() - start) / frequency;
+  }
+  const double floorSeconds = bytes * kByteFloorUs * 1e-6 * static_cast<double>(state.iterations());
+  state.counters["floor_ratio"] = seconds / floorSeconds;
+  state.counters["floor_us"] = bytes * kByteFloorUs;
+}
+
+void GetVersion(benchmark::State& state, std::int32_t readyAfterPolls, double bytes) {
+  sim::BoardSettings settings;
+  settings.devices.resize(1);
+  settings.devices[0].mcu.readyAfterPolls = readyAfterPolls;
+  sim::SimBoard board(settings);
+  NullView view;
+  app::ControlPanel panel(board, view, platform::CounterFrequency());
+  panel.OnInitDialog();
+  RunAgainstFloor(state, bytes, [&] { benchmark::DoNotOptimize(panel.OnGetVer()); });
+}
+
+// Code, ready at the first poll, two replies, echo.
+void BM_GetVersionReadyMcu(benchmark::State& state) { GetVersion(state, 0, 5); }
+// Code, 100 polls, two replies, echo.
+void BM_GetVersionSilentMcu(benchmark::State& state) { GetVersion(state, sim::kNever, 104); }
+
+// SDK open, line set-up and both greetings (3 + 5 bytes) on two devices.
+void BM_DiscoveryTwoDevices(benchmark::State& state) {
+  NullView view;
+  RunAgainstFloor(state, 2 * (3 + 5), [&] {
+    sim::SimBoard board;
+    app::ControlPanel panel(board, view, platform::CounterFrequency());
+    panel.OnInitDialog();
+    panel.OnCancel();
+  });
+}
+
+BENCHMARK(BM_GetVersionReadyMcu)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetVersionSilentMcu)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DiscoveryTwoDevices)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

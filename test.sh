@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds vexlo with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
+# as errors, and runs every test through CTest (Qt tests offscreen).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/install-deps.sh
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVEXLO_SANITIZE=ON -DVEXLO_WERROR=ON -DVEXLO_BUILD_BENCH=OFF >/dev/null
+cmake --build build/asan
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd build/asan
+ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,176 @@
+// vexlo-cli end to end on the simulated board: output, exit status, errors.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.h"
+
+namespace vexlo {
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun Cli(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int status = cli::RunCli(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Scenario(const char* name) { return std::string(VEXLO_SCENARIOS) + "/" + name; }
+
+TEST(Cli, GetVerPrintsTheResultAndTrace) {
+  const CliRun r = Cli({"getver"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "GET_VERSION OK\nSPI frame len = 5\nTx: 06 00 00 00 00 \nRx: 00 F5 01 0C 06 \n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, DiscoverPrintsTheStartUpPanel) {
+  const CliRun r = Cli({"discover"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "VEXLO SDK opened, found 1/2 [boards/devices] GPIO inited\n"
+            "boards: Board0 Board1\nversion: v.1.12\nUnLock89: 1\nMezPrsnt: 0\n");
+}
+
+TEST(Cli, SilentMcuFailsWithTheFullPollTrace) {
+  const CliRun r = Cli({"--sim", Scenario("silent-mcu.json"), "getver"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("GET_VERSION ERROR\nSPI frame len = 104\n", 0), 0u) << r.out;
+}
+
+TEST(Cli, CommandsRunOnTheSelectedBoard) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* firstLine;
+  } cases[] = {
+      {{"--board", "2", "getver"}, 0, "GET_VERSION OK"},
+      {{"--board", "2", "testa1"}, 0, "TestA1 OK (0xA5)"},
+      {{"--board", "1", "mez"}, 0, "Get mez OK PRSNT=00"},
+      {{"--board", "1", "ack"}, 0, "ACK=0"},
+      {{"leds", "FastB", "on"}, 0, "Board Led set to BB"},
+      {{"leds", "1", "1"}, 0, "Board Led set to 55"},
+      {{"att", "3", "300"}, 0, "SET_SINGLE_CHANNEL_VOLUME OK"},
+      {{"unlock"}, 0, "UNLCK89_CMD OK"},
+      {{"send", "0x6", "0"}, 0, "Send Test cmd=06 data=00  OK"},
+      {{"send", "xyz", "0"}, 1, "Test cmd BAD params"},
+      {{"reset"}, 0, "MCU reseted"},
+      {{"hold-reset"}, 0, "MCU stuck 0"},
+      {{"loop", "4"}, 0, "SPI test OK(Packet 4 )"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--sim", Scenario("three-devices.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, c.status) << c.firstLine << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine);
+  }
+}
+
+TEST(Cli, FaultyLinkFailsTheLoopTestAndTheEcho) {
+  CliRun r = Cli({"--sim", Scenario("faulty-link.json"), "loop", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "SPI test FAIL 2 errors(first at 0x00)\n00: 00 -> 01\n01: 01 -> 02\n");
+  r = Cli({"--sim", Scenario("faulty-link.json"), "--board", "1", "unlock"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "UNLCK89_CMD ERROR");
+}
+
+TEST(Cli, JsonCarriesThePanelFields) {
+  const CliRun r = Cli({"--json", "att", "2", "200"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["info"], "SET_SINGLE_CHANNEL_VOLUME OK\nSPI frame len = 5\nTx: 05 02 7F 00 00 \nRx: 00 05 02 F5 05 ");
+  EXPECT_EQ(j["attValue"], 127);
+  EXPECT_EQ(j["attChannel"], 2);
+  EXPECT_EQ(j["versionText"], "v.1.12");
+  EXPECT_EQ(j["unlock89"], 1);
+  EXPECT_EQ(j["packetLen"], 128);
+  EXPECT_EQ(j["boards"], nlohmann::json::array({"Board0", "Board1"}));
+  EXPECT_EQ(j["ok"], true);
+}
+
+TEST(Cli, UsageErrorsExitTwoBeforeAnythingStarts) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"--colour", "getver"}, "unknown option --colour"},
+      {{"getver", "extra"}, "getver takes 0 argument(s)"},
+      {{"leds", "Blue", "On"}, "LED state 'Blue'"},
+      {{"att", "8", "1"}, "CHANNEL: must be 0 to 7"},
+      {{"att", "1", "-5"}, "VALUE: Enter a positive integer."},
+      {{"loop", "12x"}, "LENGTH: Enter a positive integer."},
+      {{"--board"}, "--board needs a value"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A board number is checked against what discovery found.
+  const CliRun absent = Cli({"--board", "5", "getver"});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_NE(absent.err.find("--board 5: no such board (found 2 devices)"), std::string::npos) << absent.err;
+  EXPECT_EQ(absent.out, "");
+}
+
+TEST(Cli, UnusableScenarioExitsTwoNamingFileAndKey) {
+  const auto file = std::filesystem::temp_directory_path() / "vexlo-cli-bad-scenario.json";
+  std::ofstream(file) << R"({"devices": [{"mcu": {"readyAfterPolls": -1}}]})";
+  const CliRun r = Cli({"--sim", file.string(), "getver"});
+  std::filesystem::remove(file);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(file.string() + ": devices[0].mcu.readyAfterPolls: out of range"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Cli, FatalStartUpGoesToStderrAndExitsOne) {
+  const CliRun r = Cli({"--sim", Scenario("sdk-fails.json"), "getver"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "VEXLO SDK failed\nContinue not possible\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Cli, WireRecordingWritesAVcdOfTheSelectedBoard) {
+  const auto file = std::filesystem::temp_directory_path() / "vexlo-cli-wire.vcd";
+  const CliRun r = Cli({"--wire", file.string(), "--board", "1", "getver"});
+  EXPECT_EQ(r.status, 0);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(file);
+  EXPECT_NE(text.str().find("$var wire 1 ! sck $end"), std::string::npos);
+  EXPECT_NE(text.str().find("$enddefinitions $end"), std::string::npos);
+  // Greetings and the command: three frames on this device's select line.
+  std::size_t frames = 0;
+  for (std::size_t at = text.str().find("\n0$\n"); at != std::string::npos; at = text.str().find("\n0$\n", at + 1)) {
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3u);
+}
+
+TEST(Cli, HelpListsTheCommands) {
+  const CliRun r = Cli({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* c : {"discover", "hold-reset", "leds GREEN RED", "att CHANNEL VALUE", "send CMD DATA", "loop LENGTH"}) {
+    EXPECT_NE(r.out.find(c), std::string::npos) << c;
+  }
+}
+
+}  // namespace
+}  // namespace vexlo
