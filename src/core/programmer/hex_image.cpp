@@ -1,0 +1,1 @@
+#include "programmer/hex_image.h"

@@ -1,0 +1,1 @@
+#include "programmer/mcu_isp.h"

@@ -1,0 +1,2 @@
+#pragma once
+// In-system programming of the board MCU's flash and fuses.
