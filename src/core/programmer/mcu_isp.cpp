@@ -1,1 +1,173 @@
 #include "programmer/mcu_isp.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "util/strfmt.h"
+
+namespace vexlo::programmer {
+
+namespace {
+
+// Instruction bytes.
+constexpr std::uint8_t kReadLow = 0x20;
+constexpr std::uint8_t kReadHigh = 0x28;
+constexpr std::uint8_t kLoadLow = 0x40;
+constexpr std::uint8_t kLoadHigh = 0x48;
+constexpr std::uint8_t kWritePage = 0x4C;
+constexpr std::uint8_t kPoll = 0xF0;
+
+}  // namespace
+
+McuIsp::McuIsp(mcu::LinkContext& link, sdk::TwHandle gpio, std::int32_t deviceIndex, IspReport& report)
+    : m_link(link), m_gpio(gpio), m_deviceIndex(deviceIndex), m_report(report) {}
+
+std::int32_t McuIsp::Send(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
+  txBuf = {b1, b2, b3, b4};
+  return mcu::LinkExchangeBlock(m_link, m_gpio, 4, txBuf.data(), rxBuf.data());
+}
+
+std::int32_t McuIsp::SendWord(std::uint8_t op, std::uint32_t word, std::uint8_t b4) {
+  return Send(op, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), b4);
+}
+
+std::int32_t McuIsp::WriteReset(std::uint32_t level) {
+  return mcu::LinkWriteLine(m_link, m_gpio, mcu::GPIO_RESET, level);
+}
+
+std::int32_t McuIsp::EnterProgMode() {
+  okFlag = 1;
+  okFlag &= WriteReset(0);
+  platform::SleepMs(1);
+  okFlag &= mcu::LinkWriteLine(m_link, m_gpio, mcu::GPIO_SCK, 0);
+  platform::SleepMs(1);
+  okFlag &= WriteReset(1);
+  platform::SleepMs(1);
+  okFlag &= WriteReset(0);
+  platform::SleepMs(40);
+
+  okFlag &= Send(0xAC, 0x53, 0x00, 0x00);
+  progEcho = rxBuf[2];
+  okFlag &= Send(0x50, 0x00, 0x00, 0x00);
+  fuseLow = rxBuf[3];
+  okFlag &= Send(0x58, 0x08, 0x00, 0x00);
+  fuseHigh = rxBuf[3];
+  okFlag &= Send(0x50, 0x08, 0x00, 0x00);
+  fuseExt = rxBuf[3];
+  okFlag &= Send(0x58, 0x00, 0x00, 0x00);
+  lockBits = rxBuf[3];
+
+  if (okFlag != 0) {
+    m_report.SetInfo(StrFormat("MCU %d reseted\nPut to prog mode %02X\nFuses: Low=%02X High=%02X Ext=%02X\nLock=%02X",
+                               m_deviceIndex, progEcho, fuseLow, fuseHigh, fuseExt, lockBits));
+    if (progEcho == kProgEnableEcho) progModeOk = true;
+  } else {
+    m_report.SetInfo("GPIO ERROR");
+  }
+  return okFlag;
+}
+
+std::int32_t McuIsp::WaitWhileBusy(std::int32_t limit) {
+  std::int32_t success = 1;
+  for (std::int32_t polls = 1;; ++polls) {
+    success &= Send(kPoll, 0x00, 0x00, 0x00);
+    if ((rxBuf[3] & 0x01) == 0) return 1;
+    if (polls >= limit || success == 0) return 0;
+    platform::SleepMs(1);
+  }
+}
+
+std::int32_t McuIsp::ReadFlash(std::uint32_t n, std::array<std::uint8_t, kImageSize>& buffer) {
+  buffer.fill(0xFF);
+  for (std::uint32_t w = 0; 2 * w < n; ++w) {
+    okFlag &= SendWord(kReadLow, w, 0x00);
+    buffer[2 * w] = rxBuf[3];
+    if (2 * w + 1 < n) {
+      okFlag &= SendWord(kReadHigh, w, 0x00);
+      buffer[2 * w + 1] = rxBuf[3];
+    }
+    m_report.SetProgress(static_cast<std::int32_t>(2 * w + 2 < n ? 2 * w + 2 : n));
+  }
+  return okFlag;
+}
+
+std::int32_t McuIsp::CompareFlash(const HexImage& hex) {
+  const std::uint32_t n = hex.endAddr + 1;
+  m_report.SetInfo("Start reading MCU flash");
+  m_report.ShowInfo();
+  okFlag = 1;
+  m_report.SetProgressRange(static_cast<std::int32_t>(n));
+  m_report.SetProgress(0);
+  std::array<std::uint8_t, kImageSize> buffer;
+  ReadFlash(n, buffer);
+  bool same = false;
+  if (okFlag != 0) {
+    m_report.SetInfo(StrFormat("Readed 0x%04X bytes\n0000: %02X %02X %02X %02X %02X %02X %02X %02X", n,
+                               buffer[0], buffer[1], buffer[2], buffer[3], buffer[4], buffer[5], buffer[6],
+                               buffer[7]));
+    same = std::equal(buffer.begin(), buffer.begin() + n, hex.image.begin());
+    m_report.AppendInfo(same ? "\nCompare OK" : "\nData mismatch");
+  } else {
+    m_report.SetInfo(StrFormat("MCU read error Addr=%04X", n));
+  }
+  m_report.ShowInfo();
+  return okFlag != 0 && same ? 1 : 0;
+}
+
+std::int32_t McuIsp::ProgramFlash(const HexImage& hex) {
+  std::uint32_t len = (hex.endAddr + kPageBytes) & ~(kPageBytes - 1);
+  m_report.SetProgressRange(static_cast<std::int32_t>(len));
+  m_report.SetProgress(0);
+  okFlag = 1;
+  m_report.SetInfo("Start erase");
+
+  okFlag &= Send(0xAC, 0x80, 0x00, 0x00);
+  m_report.AppendInfo(WaitWhileBusy(kErasePolls) != 0 ? "\nErase Finished" : "\nErase Error");
+  m_report.ShowInfo();
+  m_report.AppendInfo(StrFormat("\nAdjust len to 0x%04X\nStart programming", len));
+  m_report.ShowInfo();
+
+  std::uint32_t word = 0;
+  std::uint32_t index = 0;
+  while (len > 0) {
+    const std::uint32_t page = word;
+    for (std::uint32_t i = 0; i < kPageBytes / 2; ++i) {
+      okFlag &= SendWord(kLoadLow, word, hex.image[index++]);
+      okFlag &= SendWord(kLoadHigh, word, hex.image[index++]);
+      ++word;
+    }
+    okFlag &= SendWord(kWritePage, page, 0x00);
+    okFlag &= WaitWhileBusy(kWritePolls);
+    m_report.SetProgress(static_cast<std::int32_t>(index));
+    len -= kPageBytes;
+  }
+
+  // The fuse values are fixed: the board's clock and start-up settings.
+  const struct {
+    std::uint8_t instruction;
+    std::uint8_t value;
+    std::uint8_t* field;
+  } fuses[] = {{0xA0, kFuseLowValue, &fuseLow}, {0xA8, kFuseHighValue, &fuseHigh}, {0xA4, kFuseExtValue, &fuseExt}};
+  for (const auto& f : fuses) {
+    *f.field = f.value;
+    okFlag &= Send(0xAC, f.instruction, 0x00, f.value);
+    okFlag &= WaitWhileBusy(kWritePolls);
+  }
+
+  if (okFlag != 0) {
+    m_report.AppendInfo(StrFormat("\nProgramming finished\nFuses set to: Low=%02X High=%02X Ext=%02X", fuseLow,
+                                  fuseHigh, fuseExt));
+  } else {
+    m_report.AppendInfo("\nProgramming ERROR");
+  }
+  m_report.ShowInfo();
+  return okFlag;
+}
+
+std::int32_t McuIsp::ReleaseReset() {
+  const std::int32_t result = WriteReset(1);
+  platform::SleepMs(1);
+  return result;
+}
+
+}  // namespace vexlo::programmer

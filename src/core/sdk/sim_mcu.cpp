@@ -1,5 +1,7 @@
 #include "sdk/sim_mcu.h"
 
+#include <algorithm>
+
 namespace vexlo::sim {
 
 namespace {
@@ -31,7 +33,17 @@ const Command* Find(std::uint8_t code) {
 
 }  // namespace
 
-SimMcu::SimMcu(const McuSettings& settings) : m_settings(settings) { Restart(); }
+SimMcu::SimMcu(const McuSettings& settings)
+    : m_settings(settings),
+      m_flash(settings.flash),
+      m_fuseLow(settings.fuseLow),
+      m_fuseHigh(settings.fuseHigh),
+      m_fuseExt(settings.fuseExt),
+      m_lock(settings.lock) {
+  m_flash.resize(McuSettings::kFlashBytes, 0xFF);
+  m_pageBuffer.fill(0xFFFF);
+  Restart();
+}
 
 void SimMcu::Restart() {
   m_phase = Phase::Loopback;
@@ -46,14 +58,18 @@ void SimMcu::OnInputs(bool sck, bool mosi, bool cs, bool reset) {
   const bool sckFall = !sck && m_sck;
   const bool csFall = !cs && m_cs;
   const bool resetRise = reset && !m_reset;
+  const bool resetFall = !reset && m_reset;
   m_sck = sck;
   m_mosi = mosi;
   m_cs = cs;
   m_reset = reset;
 
-  if (!reset) {
-    m_miso = true;  // in reset the pin is released and the pull-up wins
-    return;
+  if (resetFall) {
+    // Held in reset the firmware stops and the serial programming interface
+    // listens; it takes nothing but Programming Enable until that arrives.
+    m_progEnabled = false;
+    m_busyPolls = 0;
+    m_miso = true;
   }
   if (resetRise) {
     Restart();
@@ -61,10 +77,12 @@ void SimMcu::OnInputs(bool sck, bool mosi, bool cs, bool reset) {
   }
   if (cs) {
     m_phase = Phase::Loopback;
+    m_ispIndex = 0;
     return;
   }
   if (csFall) {
     m_phase = Phase::Code;
+    m_ispIndex = 0;
     m_bits = 0;
     m_rxShift = 0;
     m_tx = m_lastRx;
@@ -74,7 +92,11 @@ void SimMcu::OnInputs(bool sck, bool mosi, bool cs, bool reset) {
     m_rxShift = static_cast<std::uint8_t>((m_rxShift << 1) | (mosi ? 1 : 0));
     if (++m_bits == 8) {
       m_bits = 0;
-      ByteReceived(m_rxShift);
+      if (reset) {
+        ByteReceived(m_rxShift);
+      } else {
+        IspByteReceived(m_rxShift);
+      }
       m_rxShift = 0;
     }
   }
@@ -151,6 +173,85 @@ void SimMcu::ByteReceived(std::uint8_t rx) {
       break;
   }
   m_tx = next;
+}
+
+// Each byte shifts out the one received before it, as the chip's serial
+// programming interface does; the last byte of a read carries the answer.
+void SimMcu::IspByteReceived(std::uint8_t rx) {
+  m_lastRx = rx;
+  m_isp[static_cast<std::size_t>(m_ispIndex)] = rx;
+  std::uint8_t next = rx;
+  if (m_ispIndex == 1 && m_isp[0] == 0xAC && rx == 0x53) {
+    m_progEnabled = true;  // Programming Enable: in step once byte 2 echoes
+    next = m_settings.progEcho.value_or(rx);
+  } else if (m_ispIndex == 2) {
+    next = IspReadAnswer();
+  } else if (m_ispIndex == 3) {
+    IspExecute();
+  }
+  m_ispIndex = (m_ispIndex + 1) % 4;
+  m_tx = next;
+}
+
+std::uint8_t SimMcu::IspReadAnswer() const {
+  const std::uint8_t b1 = m_isp[0];
+  const std::uint8_t b2 = m_isp[1];
+  const std::uint8_t previous = m_isp[2];
+  if (!m_progEnabled) return previous;
+  const std::size_t word = ((static_cast<std::size_t>(b2) << 8) | m_isp[2]) % (McuSettings::kFlashBytes / 2);
+  switch (b1) {
+    case 0x20: return m_flash[2 * word];
+    case 0x28: return m_flash[2 * word + 1];
+    case 0x50: return b2 == 0x00 ? m_fuseLow : b2 == 0x08 ? m_fuseExt : previous;
+    case 0x58: return b2 == 0x08 ? m_fuseHigh : b2 == 0x00 ? m_lock : previous;
+    case 0xF0: return m_busyPolls != 0 ? 0x01 : 0x00;
+    default: return previous;
+  }
+}
+
+void SimMcu::IspExecute() {
+  if (!m_progEnabled) return;
+  const std::uint8_t b1 = m_isp[0];
+  const std::uint8_t b2 = m_isp[1];
+  const std::uint8_t value = m_isp[3];
+  const std::size_t word = ((static_cast<std::size_t>(b2) << 8) | m_isp[2]) % (McuSettings::kFlashBytes / 2);
+  if (b1 == 0xF0) {
+    if (m_busyPolls > 0) --m_busyPolls;
+    return;
+  }
+  if (m_busyPolls != 0) return;  // a busy chip ignores instructions
+  switch (b1) {
+    case 0x40:
+    case 0x48: {
+      std::uint16_t& w = m_pageBuffer[word % m_pageBuffer.size()];
+      w = b1 == 0x40 ? static_cast<std::uint16_t>((w & 0xFF00) | value)
+                     : static_cast<std::uint16_t>((w & 0x00FF) | (value << 8));
+      break;
+    }
+    case 0x4C: {
+      // Programming only clears bits; setting them again takes an erase.
+      const std::size_t first = word - word % m_pageBuffer.size();
+      for (std::size_t i = 0; i < m_pageBuffer.size(); ++i) {
+        m_flash[2 * (first + i)] &= static_cast<std::uint8_t>(m_pageBuffer[i]);
+        m_flash[2 * (first + i) + 1] &= static_cast<std::uint8_t>(m_pageBuffer[i] >> 8);
+      }
+      m_pageBuffer.fill(0xFFFF);
+      StartBusy(m_settings.pageBusyPolls);
+      break;
+    }
+    case 0xAC:
+      if (b2 == 0x80) {
+        std::fill(m_flash.begin(), m_flash.end(), 0xFF);
+        m_lock = 0xFF;
+        StartBusy(m_settings.eraseBusyPolls);
+      } else if (b2 == 0xA0 || b2 == 0xA8 || b2 == 0xA4) {
+        (b2 == 0xA0 ? m_fuseLow : b2 == 0xA8 ? m_fuseHigh : m_fuseExt) = value;
+        StartBusy(m_settings.fuseBusyPolls);
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 // Runs the command once its data is in and prepares the reply bytes.

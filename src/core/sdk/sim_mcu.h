@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "sdk/sim_settings.h"
 
@@ -27,6 +28,12 @@ class SimMcu {
   std::uint8_t LedCode() const { return m_ledCode; }
   std::uint8_t Attenuation(unsigned channel) const { return m_attenuation.at(channel); }
   bool Unlocked() const { return m_unlocked; }
+  bool InProgrammingMode() const { return m_progEnabled && !m_reset; }
+  const std::vector<std::uint8_t>& Flash() const { return m_flash; }
+  std::uint8_t FuseLow() const { return m_fuseLow; }
+  std::uint8_t FuseHigh() const { return m_fuseHigh; }
+  std::uint8_t FuseExt() const { return m_fuseExt; }
+  std::uint8_t Lock() const { return m_lock; }
   std::uint32_t CommandsDone() const { return m_commandsDone; }
   const McuSettings& Settings() const { return m_settings; }
 
@@ -38,6 +45,11 @@ class SimMcu {
   void Present();  // drive the next outgoing bit on the data line
   std::uint8_t PollAnswer() const;
   void Execute();
+  // Programming mode: four-byte instructions, framed by chip select.
+  void IspByteReceived(std::uint8_t rx);
+  std::uint8_t IspReadAnswer() const;
+  void IspExecute();
+  void StartBusy(std::int32_t polls) { m_busyPolls = polls; }
 
   McuSettings m_settings;
 
@@ -69,6 +81,15 @@ class SimMcu {
   std::array<std::uint8_t, 8> m_attenuation{};
   bool m_unlocked = false;
   std::uint32_t m_commandsDone = 0;
+
+  // Programming state; the flash and fuses survive resets.
+  std::vector<std::uint8_t> m_flash;
+  std::uint8_t m_fuseLow, m_fuseHigh, m_fuseExt, m_lock;
+  std::array<std::uint16_t, 32> m_pageBuffer{};
+  std::array<std::uint8_t, 4> m_isp{};
+  int m_ispIndex = 0;
+  bool m_progEnabled = false;
+  std::int32_t m_busyPolls = 0;
 };
 
 }  // namespace vexlo::sim

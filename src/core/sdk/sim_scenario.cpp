@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "programmer/hex_image.h"
+
 namespace vexlo::sim {
 
 namespace {
@@ -83,6 +85,8 @@ class Reader {
     }
   }
 
+  const std::string& File() const { return m_file; }
+
  private:
   const json& m_obj;
   std::string m_path;
@@ -93,8 +97,26 @@ void ExpectObject(const json& v, const std::string& file, const std::string& key
   if (!v.is_object()) throw ScenarioError(file + ": " + key + ": must be an object");
 }
 
-void ReadMcu(const Reader& r, McuSettings& mcu) {
-  r.OnlyKeys({"version", "mezPresence", "testA1", "ack", "readyAfterPolls", "echo"});
+// Initial flash content from a HEX file; a relative path is taken from the
+// scenario file's folder.
+void ReadFlashHex(const Reader& r, McuSettings& mcu, const std::filesystem::path& folder) {
+  const json* v = r.Find("flashHex");
+  if (v == nullptr) return;
+  if (!v->is_string()) r.Fail("flashHex", "must be the path of a HEX file");
+  // JSON text is UTF-8, whatever the system's narrow encoding.
+  const std::string text = v->get<std::string>();
+  const std::filesystem::path file = folder / std::filesystem::path(std::u8string(text.begin(), text.end()));
+  programmer::HexImage hex;
+  const programmer::HexLoadResult result = programmer::LoadFile(file, hex);
+  if (result != programmer::HexLoadResult::Loaded) {
+    r.Fail("flashHex", file.string() + ": " + programmer::OutcomeText(result));
+  }
+  mcu.flash.assign(hex.image.begin(), hex.image.end());
+}
+
+void ReadMcu(const Reader& r, McuSettings& mcu, const std::filesystem::path& folder) {
+  r.OnlyKeys({"version", "mezPresence", "testA1", "ack", "readyAfterPolls", "echo", "flashHex", "fuses",
+              "lock", "progEcho", "eraseBusyPolls", "pageBusyPolls", "fuseBusyPolls"});
   if (const json* v = r.Find("version")) {
     if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number_integer() ||
         !(*v)[1].is_number_integer() || (*v)[0].get<std::int64_t>() < 0 ||
@@ -117,21 +139,37 @@ void ReadMcu(const Reader& r, McuSettings& mcu) {
       r.Fail("echo", "must be \"ok\" or a byte from 0 to 255");
     }
   }
+  ReadFlashHex(r, mcu, folder);
+  if (const json* v = r.Find("fuses")) {
+    if (!v->is_object()) r.Fail("fuses", "must be an object {\"low\", \"high\", \"ext\"}");
+    const Reader fuses(*v, r.Key("fuses"), r.File());
+    fuses.OnlyKeys({"low", "high", "ext"});
+    fuses.SetByte("low", mcu.fuseLow);
+    fuses.SetByte("high", mcu.fuseHigh);
+    fuses.SetByte("ext", mcu.fuseExt);
+  }
+  r.SetByte("lock", mcu.lock);
+  if (r.Find("progEcho")) mcu.progEcho = static_cast<std::uint8_t>(r.Integer("progEcho", 0, 255));
+  r.SetPolls("eraseBusyPolls", mcu.eraseBusyPolls);
+  r.SetPolls("pageBusyPolls", mcu.pageBusyPolls);
+  r.SetPolls("fuseBusyPolls", mcu.fuseBusyPolls);
 }
 
-void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file) {
+void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file,
+                const std::filesystem::path& folder) {
   r.OnlyKeys({"gpioOpenFails", "misoShortToMosi", "mcu"});
   r.Set("gpioOpenFails", device.gpioOpenFails);
   r.Set("misoShortToMosi", device.misoShortToMosi);
   if (const json* v = r.Find("mcu")) {
     ExpectObject(*v, file, r.Key("mcu"));
-    ReadMcu(Reader(*v, r.Key("mcu"), file), device.mcu);
+    ReadMcu(Reader(*v, r.Key("mcu"), file), device.mcu, folder);
   }
 }
 
 }  // namespace
 
-BoardSettings ParseScenario(const std::string& text, const std::string& name) {
+BoardSettings ParseScenario(const std::string& text, const std::string& name,
+                            const std::filesystem::path& folder) {
   json root;
   try {
     root = json::parse(text);
@@ -153,7 +191,7 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name) {
       const std::string key = "devices[" + std::to_string(i) + "]";
       if ((*v)[i].is_null()) continue;  // a device left out takes the defaults
       ExpectObject((*v)[i], name, key);
-      ReadDevice(Reader((*v)[i], key, name), settings.devices[i], name);
+      ReadDevice(Reader((*v)[i], key, name), settings.devices[i], name, folder);
     }
   }
   if (const json* v = top.Find("sdk")) {
@@ -178,7 +216,7 @@ BoardSettings LoadScenario(const std::filesystem::path& file) {
   if (!in) throw ScenarioError(file.string() + ": cannot open the scenario file");
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseScenario(text.str(), file.string());
+  return ParseScenario(text.str(), file.string(), file.parent_path());
 }
 
 }  // namespace vexlo::sim

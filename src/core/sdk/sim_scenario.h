@@ -17,8 +17,10 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses scenario text; `name` is used in messages only.
-BoardSettings ParseScenario(const std::string& text, const std::string& name);
+// Parses scenario text; `name` is used in messages only, `folder` is where
+// relative paths in the scenario start.
+BoardSettings ParseScenario(const std::string& text, const std::string& name,
+                            const std::filesystem::path& folder = {});
 
 // Reads and parses a scenario file.
 BoardSettings LoadScenario(const std::filesystem::path& file);

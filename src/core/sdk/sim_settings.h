@@ -19,6 +19,20 @@ struct McuSettings {
   std::uint8_t ack = 1;                        // level the MCU drives on the acknowledge line
   std::int32_t readyAfterPolls = 0;            // busy polls before 0xF5; kNever = silent MCU
   std::optional<std::uint8_t> echo;            // answered in place of the command echo
+
+  // Programming mode (reset held low).
+  static constexpr std::size_t kFlashBytes = 8192;
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashBytes, 0xFF);  // initial content
+  std::uint8_t fuseLow = 0x62;
+  std::uint8_t fuseHigh = 0xDF;
+  std::uint8_t fuseExt = 0xF9;
+  std::uint8_t lock = 0xFF;
+  std::optional<std::uint8_t> progEcho;  // answered by Programming Enable in place of 0x53
+  // Polls that find the chip busy after each kind of write; kNever = stays busy.
+  // The defaults come close to a real chip's write times at one poll per ms.
+  std::int32_t eraseBusyPolls = 9;
+  std::int32_t pageBusyPolls = 4;
+  std::int32_t fuseBusyPolls = 4;
 };
 
 struct DeviceSettings {
