@@ -4,16 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
-#include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "app/control_panel.h"
 #include "app/panel_texts.h"
 #include "app/sim_session.h"
+#include "cli_internal.h"
 #include "platform/clock.h"
 
 namespace vexlo::cli {
@@ -24,16 +19,16 @@ constexpr const char* kUsage =
     "usage: vexlo-cli [--sim FILE] [--wire FILE.vcd] [--board N] [--json] COMMAND [ARGS]\n"
     "\n"
     "Starts the board as the vexlo window does (SDK open, discovery, MCU greetings),\n"
-    "runs one operation on the selected board and prints the panel's info text.\n"
+    "runs one operation on the selected board and prints the info text it shows.\n"
     "\n"
     "options:\n"
     "  --sim FILE       simulated board described by a JSON scenario file\n"
     "  --wire FILE.vcd  record the selected board's link lines as a VCD waveform\n"
     "  --board N        device to talk to (Board N), default 0\n"
-    "  --json           print the panel's fields as one JSON object\n"
+    "  --json           print the fields as one JSON object, with \"ok\"\n"
     "  --help           this text\n"
     "\n"
-    "commands:\n"
+    "control panel:\n"
     "  discover              start-up only: info text, boards, version, check boxes\n"
     "  reset                 pulse the MCU reset line (ResetMCU)\n"
     "  hold-reset            hold the MCU in reset (StuckRst0)\n"
@@ -47,15 +42,15 @@ constexpr const char* kUsage =
     "  send CMD DATA         send any command, both in hex as typed in the panel (SendCmd)\n"
     "  loop LENGTH           loop test of the link with LENGTH bytes (SPI start)\n"
     "\n"
+    "firmware:\n"
+    "  hex FILE [--bin OUT]      load an Intel HEX file and print its summary (no board needed);\n"
+    "                            --bin writes the 8192-byte flash image\n"
+    "  prog-info                 enter programming mode, print the fuses and lock, release the MCU\n"
+    "  compare FILE              compare the MCU's flash with the file (FileCompare)\n"
+    "  program FILE [--verify]   erase, program and set the fuses (ProgMCU); --verify compares after\n"
+    "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The panel has no window here: fields are set directly, messages go to
-// the error stream.
 class HeadlessView final : public app::ControlPanelView {
  public:
   explicit HeadlessView(std::ostream& err) : m_err(err) {}
@@ -73,97 +68,87 @@ class HeadlessView final : public app::ControlPanelView {
   bool m_cancelled = false;
 };
 
-std::uint32_t ParseUnsigned(const std::string& text, const char* what) {
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, value);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
-    throw UsageError(std::string(what) + ": " + app::text::kEnterPositiveInteger);
-  }
-  return value;
-}
-
 std::int32_t ParseLed(const std::string& text) {
   for (int i = 0; i < 4; ++i) {
-    std::string name = app::text::kLedStates[i];
-    const bool same = std::equal(name.begin(), name.end(), text.begin(), text.end(),
-                                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                             std::tolower(static_cast<unsigned char>(b)); });
+    const std::string name = app::text::kLedStates[i];
+    const bool same = std::equal(name.begin(), name.end(), text.begin(), text.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
     if (same || text == std::to_string(i)) return i;
   }
   throw UsageError("LED state '" + text + "': use Off, SlowBL, FastB, On or 0-3");
 }
 
-struct Command {
-  std::size_t args;
-  // Sets the panel's fields from the arguments; runs before anything starts,
-  // so that a bad argument changes nothing.
-  std::function<void(app::ControlPanel&, const std::vector<std::string>&)> fill;
-  std::function<bool(app::ControlPanel&)> run;
-};
+nlohmann::json PanelJson(const app::ControlPanel& p, bool ok) {
+  return {
+      {"info", p.m_info},           {"boards", p.m_boardSelector}, {"boardIndex", p.m_boardIndex},
+      {"versionText", p.m_versionText}, {"statusText", p.m_statusText}, {"unlock89", p.m_unlock89},
+      {"mezPresent", p.m_mezPresent}, {"ledGreen", p.m_ledGreen},   {"ledRed", p.m_ledRed},
+      {"attChannel", p.m_attChannel}, {"attValue", p.m_attValue},   {"cmdText", p.m_cmdText},
+      {"dataText", p.m_dataText},   {"packetLen", p.m_packetLen},  {"ok", ok},
+  };
+}
+
+// A control-panel command: press the button, print the info text or the fields.
+Command PanelCommand(std::size_t args, bool (app::ControlPanel::*handler)(),
+                     std::function<void(app::ControlPanel&, const std::vector<std::string>&)> fill = {}) {
+  Command c;
+  c.args = args;
+  c.prepare = [fill](Invocation& inv) {
+    if (fill) fill(*inv.panel, inv.args);
+  };
+  c.run = [handler](Invocation& inv) {
+    // Discovery alone reports the last greeting's outcome.
+    const bool ok = handler == nullptr ? inv.panel->m_link.linkOk != 0 : (inv.panel->*handler)();
+    if (inv.json) {
+      inv.out << PanelJson(*inv.panel, ok).dump(2) << '\n';
+    } else {
+      inv.out << inv.panel->m_info << '\n';
+      if (handler == nullptr) {
+        inv.out << "boards:";
+        for (const std::string& b : inv.panel->m_boardSelector) inv.out << ' ' << b;
+        inv.out << "\nversion: " << inv.panel->m_versionText << "\nUnLock89: " << inv.panel->m_unlock89
+                << "\nMezPrsnt: " << inv.panel->m_mezPresent << '\n';
+      }
+    }
+    return ok;
+  };
+  return c;
+}
 
 const std::map<std::string, Command>& Commands() {
   using P = app::ControlPanel;
-  auto none = [](P&, const std::vector<std::string>&) {};
-  static const std::map<std::string, Command> commands = {
-      {"discover", {0, none, [](P& p) { return p.m_link.linkOk != 0; }}},
-      {"reset", {0, none, &P::OnResetMcu}},
-      {"hold-reset", {0, none, &P::OnStuckRst0}},
-      {"ack", {0, none, &P::OnGetAck}},
-      {"leds",
-       {2,
-        [](P& p, const std::vector<std::string>& a) {
-          p.m_ledGreen = ParseLed(a[0]);
-          p.m_ledRed = ParseLed(a[1]);
-        },
-        &P::OnSetBrdMzn}},
-      {"unlock", {0, none, &P::OnUnLock89}},
-      {"getver", {0, none, &P::OnGetVer}},
-      {"mez", {0, none, &P::OnGetMezSt}},
-      {"testa1", {0, none, &P::OnTestA1}},
-      {"att",
-       {2,
-        [](P& p, const std::vector<std::string>& a) {
-          const std::uint32_t channel = ParseUnsigned(a[0], "CHANNEL");
-          if (channel >= static_cast<std::uint32_t>(app::kAttChannels)) {
-            throw UsageError("CHANNEL: must be 0 to 7");
-          }
-          p.m_attChannel = static_cast<std::int32_t>(channel);
-          p.m_attValue = ParseUnsigned(a[1], "VALUE");
-        },
-        &P::OnSetAttSC}},
-      {"send",
-       {2,
-        [](P& p, const std::vector<std::string>& a) {
-          p.m_cmdText = a[0];
-          p.m_dataText = a[1];
-        },
-        &P::OnSendCmd}},
-      {"loop",
-       {1, [](P& p, const std::vector<std::string>& a) { p.m_packetLen = ParseUnsigned(a[0], "LENGTH"); },
-        &P::OnSpiStart}},
-  };
+  static const std::map<std::string, Command> commands = [] {
+    std::map<std::string, Command> c;
+    c["discover"] = PanelCommand(0, nullptr);
+    c["reset"] = PanelCommand(0, &P::OnResetMcu);
+    c["hold-reset"] = PanelCommand(0, &P::OnStuckRst0);
+    c["ack"] = PanelCommand(0, &P::OnGetAck);
+    c["unlock"] = PanelCommand(0, &P::OnUnLock89);
+    c["getver"] = PanelCommand(0, &P::OnGetVer);
+    c["mez"] = PanelCommand(0, &P::OnGetMezSt);
+    c["testa1"] = PanelCommand(0, &P::OnTestA1);
+    c["leds"] = PanelCommand(2, &P::OnSetBrdMzn, [](P& p, const std::vector<std::string>& a) {
+      p.m_ledGreen = ParseLed(a[0]);
+      p.m_ledRed = ParseLed(a[1]);
+    });
+    c["att"] = PanelCommand(2, &P::OnSetAttSC, [](P& p, const std::vector<std::string>& a) {
+      const std::uint32_t channel = ParseUnsigned(a[0], "CHANNEL");
+      if (channel >= static_cast<std::uint32_t>(app::kAttChannels)) throw UsageError("CHANNEL: must be 0 to 7");
+      p.m_attChannel = static_cast<std::int32_t>(channel);
+      p.m_attValue = ParseUnsigned(a[1], "VALUE");
+    });
+    c["send"] = PanelCommand(2, &P::OnSendCmd, [](P& p, const std::vector<std::string>& a) {
+      p.m_cmdText = a[0];
+      p.m_dataText = a[1];
+    });
+    c["loop"] = PanelCommand(1, &P::OnSpiStart, [](P& p, const std::vector<std::string>& a) {
+      p.m_packetLen = ParseUnsigned(a[0], "LENGTH");
+    });
+    AddProgrammerCommands(c);
+    return c;
+  }();
   return commands;
-}
-
-nlohmann::json PanelJson(const app::ControlPanel& p, bool ok) {
-  return {
-      {"info", p.m_info},
-      {"boards", p.m_boardSelector},
-      {"boardIndex", p.m_boardIndex},
-      {"versionText", p.m_versionText},
-      {"statusText", p.m_statusText},
-      {"unlock89", p.m_unlock89},
-      {"mezPresent", p.m_mezPresent},
-      {"ledGreen", p.m_ledGreen},
-      {"ledRed", p.m_ledRed},
-      {"attChannel", p.m_attChannel},
-      {"attValue", p.m_attValue},
-      {"cmdText", p.m_cmdText},
-      {"dataText", p.m_dataText},
-      {"packetLen", p.m_packetLen},
-      {"ok", ok},
-  };
 }
 
 struct Options {
@@ -173,7 +158,7 @@ struct Options {
   bool json = false;
   bool help = false;
   std::string command;
-  std::vector<std::string> args;
+  std::vector<std::string> rest;  // the command's arguments and flags
 };
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -204,16 +189,53 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (o.help) return o;
   if (i >= args.size()) throw UsageError("no command given");
   o.command = args[i];
-  o.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
   return o;
+}
+
+// Splits a command's arguments into positional ones and its own flags.
+void SplitArguments(const std::string& name, const Command& command, const std::vector<std::string>& rest,
+                    Invocation& inv) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& a = rest[i];
+    if (a.rfind("--", 0) != 0) {
+      inv.args.push_back(a);
+      continue;
+    }
+    const auto flag = command.flags.find(a);
+    if (flag == command.flags.end()) throw UsageError(name + ": unknown option " + a);
+    if (flag->second) {
+      if (i + 1 >= rest.size()) throw UsageError(a + " needs a value");
+      inv.flags[a] = rest[++i];
+    } else {
+      inv.flags[a] = "";
+    }
+  }
+  if (inv.args.size() != command.args) {
+    throw UsageError(name + " takes " + std::to_string(command.args) + " argument(s)");
+  }
 }
 
 }  // namespace
 
+std::uint32_t ParseUnsigned(const std::string& text, const char* what) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+    throw UsageError(std::string(what) + ": " + app::text::kEnterPositiveInteger);
+  }
+  return value;
+}
+
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Options options;
+  Invocation inv{{}, {}, false, nullptr, out, err};
   const Command* command = nullptr;
-  HeadlessView view(err);
+  Options options;
+  auto usage = [&](const std::exception& e) {
+    err << "vexlo-cli: " << e.what() << "\n(vexlo-cli --help lists the commands)\n";
+    return kExitUsage;
+  };
   try {
     options = ParseOptions(args);
     if (options.help) {
@@ -223,12 +245,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const auto it = Commands().find(options.command);
     if (it == Commands().end()) throw UsageError("unknown command " + options.command);
     command = &it->second;
-    if (options.args.size() != command->args) {
-      throw UsageError(options.command + " takes " + std::to_string(command->args) + " argument(s)");
-    }
+    SplitArguments(options.command, *command, options.rest, inv);
+    inv.json = options.json;
   } catch (const UsageError& e) {
-    err << "vexlo-cli: " << e.what() << "\n(vexlo-cli --help lists the commands)\n";
-    return kExitUsage;
+    return usage(e);
+  }
+
+  if (!command->needsBoard) {
+    try {
+      return command->run(inv) ? kExitOk : kExitFailed;
+    } catch (const UsageError& e) {
+      return usage(e);
+    }
   }
 
   app::SimSession session;
@@ -239,36 +267,24 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitUsage;
   }
 
+  HeadlessView view(err);
   app::ControlPanel panel(*session.board, view, platform::CounterFrequency());
+  inv.panel = &panel;
   try {
-    command->fill(panel, options.args);
+    if (command->prepare) command->prepare(inv);
   } catch (const UsageError& e) {
-    err << "vexlo-cli: " << e.what() << '\n';
-    return kExitUsage;
+    return usage(e);
   }
   panel.OnInitDialog();
   if (view.Cancelled()) return kExitFailed;  // the fatal message is already on stderr
 
-  int status = kExitOk;
+  int status = kExitUsage;
   if (options.board >= static_cast<std::uint32_t>(panel.m_deviceCount)) {
     err << "vexlo-cli: --board " << options.board << ": no such board (found " << panel.m_deviceCount
         << " devices)\n";
-    status = kExitUsage;
   } else {
     panel.m_boardIndex = static_cast<std::int32_t>(options.board);
-    const bool ok = command->run(panel);
-    if (options.json) {
-      out << PanelJson(panel, ok).dump(2) << '\n';
-    } else {
-      out << panel.m_info << '\n';
-      if (options.command == "discover") {
-        out << "boards:";
-        for (const std::string& b : panel.m_boardSelector) out << ' ' << b;
-        out << "\nversion: " << panel.m_versionText << "\nUnLock89: " << panel.m_unlock89
-            << "\nMezPrsnt: " << panel.m_mezPresent << '\n';
-      }
-    }
-    status = ok ? kExitOk : kExitFailed;
+    status = command->run(inv) ? kExitOk : kExitFailed;
   }
   panel.OnCancel();
   return status;

@@ -174,3 +174,91 @@ TEST(Cli, HelpListsTheCommands) {
 
 }  // namespace
 }  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+std::string LastLines(const std::string& text, int n) {
+  std::size_t at = text.size() - 1;  // past the final line break
+  for (int i = 0; i < n && at != std::string::npos && at > 0; ++i) at = text.rfind('\n', at - 1);
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+TEST(CliFirmware, HexPrintsTheSummaryAndWritesTheImage) {
+  const auto bin = std::filesystem::temp_directory_path() / "vexlo-cli-image.bin";
+  const CliRun r = Cli({"hex", Scenario("demo-firmware.hex"), "--bin", bin.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Readed  64 lines 1000(0x03E8) bytes\nStart=0000 End=03E7\n");
+  std::ifstream in(bin, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::filesystem::remove(bin);
+  ASSERT_EQ(image.size(), 8192u);
+  EXPECT_EQ(static_cast<unsigned char>(image[0]), 0xA5);
+  EXPECT_EQ(static_cast<unsigned char>(image[1000]), 0xFF);
+}
+
+TEST(CliFirmware, HexFailuresExitOne) {
+  const auto bad = std::filesystem::temp_directory_path() / "vexlo-cli-bad.hex";
+  std::ofstream(bad) << ":0400000300000000F9\n";  // record type 03
+  const CliRun badRun = Cli({"hex", bad.string()});
+  std::filesystem::remove(bad);
+  EXPECT_EQ(badRun.status, 1);
+  EXPECT_EQ(badRun.out, "Bad HEX file\n");
+  const CliRun missing = Cli({"hex", (std::filesystem::temp_directory_path() / "vexlo-none.hex").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "File open error\n");
+}
+
+TEST(CliFirmware, ProgramWithVerifyEndsInCompareOk) {
+  const CliRun r = Cli({"program", Scenario("demo-firmware.hex"), "--verify"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LastLines(r.out, 5),
+            "Programming finished\nFuses set to: Low=DE High=DD Ext=FF\n"
+            "Readed 0x03E8 bytes\n0000: A5 4D CA 18 25 30 BB 1D\nCompare OK\n");
+}
+
+TEST(CliFirmware, CompareAgainstTheFlashTheScenarioLoaded) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* last;
+  } cases[] = {
+      {{"compare", Scenario("demo-firmware.hex")}, 0, "Compare OK\n"},
+      {{"--sim", Scenario("three-devices.json"), "compare", Scenario("demo-firmware.hex")}, 1, "Data mismatch\n"},
+      {{"prog-info"}, 0, "Lock=FF\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args[0] != "--sim") args.insert(args.begin(), {"--sim", Scenario("programmed.json")});
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(LastLines(r.out, 1), c.last);
+  }
+}
+
+TEST(CliFirmware, WithoutProgrammingModeCompareAndProgramRefuse) {
+  for (const char* command : {"compare", "program"}) {
+    const CliRun r = Cli({"--sim", Scenario("programmed.json"), "--board", "1", command, Scenario("demo-firmware.hex")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("vexlo-cli: ") + command +
+                         ": the MCU is not in programming mode (Programming Enable answered 00, not 53)\n");
+    EXPECT_EQ(LastLines(r.out, 2), "Readed  64 lines 1000(0x03E8) bytes\nStart=0000 End=03E7\n");
+  }
+}
+
+TEST(CliFirmware, ABadFileIsRefusedBeforeAnyInstruction) {
+  const auto bad = std::filesystem::temp_directory_path() / "vexlo-cli-bad-program.hex";
+  std::ofstream(bad) << ":10000000000102030405060708090A0B0C0D0E0F79\n";
+  const CliRun r = Cli({"--json", "program", bad.string()});
+  std::filesystem::remove(bad);
+  EXPECT_EQ(r.status, 1);
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["info"], "Bad HEX file");
+  EXPECT_EQ(j["fileLoadOk"], false);
+  EXPECT_EQ(j["pgmOk"], true);
+  EXPECT_EQ(j["ok"], false);
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -32,9 +32,12 @@ class RecordingProgrammerView : public programmer::ProgrammerView {
   std::vector<std::string> messages;
 };
 
-// A HEX file in the temp folder, removed with the fixture.
+// A HEX file in the temp folder, removed with the fixture. Named after the
+// running test, as tests run in parallel processes.
 struct TempHex {
-  TempHex(const char* name, const std::string& text) : path(std::filesystem::temp_directory_path() / name) {
+  TempHex(const char* name, const std::string& text)
+      : path(std::filesystem::temp_directory_path() /
+             (std::string("vexlo-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name)) {
     std::ofstream(path, std::ios::binary) << text;
   }
   ~TempHex() { std::filesystem::remove(path); }
@@ -54,8 +57,8 @@ struct Programmer : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   RecordingProgrammerView view;
   std::unique_ptr<ProgrammerPanel> prog;
-  TempHex good{"vexlo-prog-good.hex", kSixteenBytes};
-  TempHex bad{"vexlo-prog-bad.hex", ":10000000000102030405060708090A0B0C0D0E0F79\n"};
+  TempHex good{"good.hex", kSixteenBytes};
+  TempHex bad{"bad.hex", ":10000000000102030405060708090A0B0C0D0E0F79\n"};
 };
 
 TEST_F(Programmer, OpenHoldsTheSelectorAndTheMcuInProgrammingMode) {

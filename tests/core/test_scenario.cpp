@@ -82,6 +82,11 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
       {R"({"sdk": {"lineOpsFailFrom": 1.5}})", "bad.json: sdk.lineOpsFailFrom: must be a whole number"},
       {R"({"sdk": {"lineOpsFailFrom": 18446744073709551615}})", "bad.json: sdk.lineOpsFailFrom: out of range"},
       {R"({"sdk": []})", "bad.json: sdk: must be an object"},
+      {R"({"devices": [{"mcu": {"fuses": {"low": 256}}}]})", "bad.json: devices[0].mcu.fuses.low: out of range 0 to 255"},
+      {R"({"devices": [{"mcu": {"fuses": {"lo": 1}}}]})", "bad.json: devices[0].mcu.fuses.lo: unknown key"},
+      {R"({"devices": [{"mcu": {"pageBusyPolls": "always"}}]})", "bad.json: devices[0].mcu.pageBusyPolls: must be"},
+      {R"({"devices": [{"mcu": {"flashHex": 5}}]})", "bad.json: devices[0].mcu.flashHex: must be the path"},
+      {R"({"devices": [{"mcu": {"flashHex": "none.hex"}}]})", "bad.json: devices[0].mcu.flashHex: none.hex: File open error"},
   };
   for (const auto& c : cases) {
     try {
@@ -91,6 +96,39 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }
+}
+
+TEST(Scenario, ProgrammingSettingsAndAFlashFileBesideTheScenario) {
+  const auto folder = std::filesystem::temp_directory_path() / "vexlo-scenario-test";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "fw.hex") << ":020010001234A8\n:00000001FF\n";
+  std::ofstream(folder / "bad.hex") << ":020010001234A9\n";
+  std::ofstream(folder / "s.json") << R"({"devices": [{"mcu": {
+      "flashHex": "fw.hex", "fuses": {"low": 1, "high": 2, "ext": 3}, "lock": 60, "progEcho": 0,
+      "eraseBusyPolls": "never", "pageBusyPolls": 0, "fuseBusyPolls": 7}}]})";
+  std::ofstream(folder / "b.json") << R"({"devices": [{"mcu": {"flashHex": "bad.hex"}}]})";
+  const auto s = sim::LoadScenario(folder / "s.json");
+  const auto& m = s.devices[0].mcu;
+  EXPECT_EQ(m.flash.size(), 8192u);
+  EXPECT_EQ(m.flash[0x10], 0x12);
+  EXPECT_EQ(m.flash[0x11], 0x34);
+  EXPECT_EQ(m.flash[0x12], 0xFF);
+  EXPECT_EQ(m.fuseLow, 1);
+  EXPECT_EQ(m.fuseHigh, 2);
+  EXPECT_EQ(m.fuseExt, 3);
+  EXPECT_EQ(m.lock, 60);
+  EXPECT_EQ(m.progEcho, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(m.eraseBusyPolls, sim::kNever);
+  EXPECT_EQ(m.pageBusyPolls, 0);
+  EXPECT_EQ(m.fuseBusyPolls, 7);
+  try {
+    sim::LoadScenario(folder / "b.json");
+    ADD_FAILURE();
+  } catch (const ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find("devices[0].mcu.flashHex: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("bad.hex: Bad HEX file"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Scenario, AMissingFileIsNamed) {

@@ -1,0 +1,49 @@
+#pragma once
+// Pieces shared by the CLI's command files.
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/control_panel.h"
+
+namespace vexlo::cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::uint32_t ParseUnsigned(const std::string& text, const char* what);
+
+// One run of a command: its positional arguments and flags, the started
+// panel (for commands that need the board) and the streams.
+struct Invocation {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> flags;  // "--bin" -> "OUT", "--verify" -> ""
+  bool json = false;
+  app::ControlPanel* panel = nullptr;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+struct Command {
+  std::size_t args;                    // positional arguments
+  std::map<std::string, bool> flags;   // the command's own flags; true when one takes a value
+  bool needsBoard = true;              // discovery runs first, as in the window
+  // Applies the arguments to the panel before discovery, so that a bad
+  // argument (UsageError) stops the run before the board is touched.
+  std::function<void(Invocation&)> prepare;
+  std::function<bool(Invocation&)> run;  // true when the operation succeeded
+};
+
+// The firmware commands: hex, prog-info, compare, program.
+void AddProgrammerCommands(std::map<std::string, Command>& commands);
+
+}  // namespace vexlo::cli

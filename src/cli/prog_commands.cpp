@@ -1,0 +1,181 @@
+// The firmware commands: load a HEX file, and compare or program the MCU's
+// flash as the programmer dialog does.
+
+#include <fstream>
+#include <optional>
+
+#include "cli_internal.h"
+#include "platform/terminal.h"
+#include "programmer/programmer_panel.h"
+#include "util/strfmt.h"
+
+namespace vexlo::cli {
+
+namespace {
+
+using programmer::HexLoadResult;
+using programmer::ProgrammerPanel;
+
+// No window: messages go to the error stream, and so does the progress
+// while that is a terminal.
+class HeadlessProgrammerView final : public programmer::ProgrammerView {
+ public:
+  explicit HeadlessProgrammerView(std::ostream& err) : m_err(err), m_show(platform::StderrIsTerminal()) {}
+  ~HeadlessProgrammerView() override { EndProgress(); }
+
+  void WriteFields() override {}
+  void ShowMessage(const std::string& text) override { m_err << text << '\n'; }
+  std::optional<std::filesystem::path> ChooseHexFile() override { return std::nullopt; }
+  void SetFileButtonsEnabled(bool) override {}
+  void SetProgressRange(std::int32_t maximum) override {
+    EndProgress();
+    m_maximum = maximum;
+  }
+  void SetProgress(std::int32_t position) override {
+    if (!m_show) return;
+    m_err << "\r" << position << "/" << m_maximum << " bytes" << std::flush;
+    m_open = true;
+  }
+  void EndDialog() override {}
+
+  void EndProgress() {
+    if (m_open) m_err << '\n';
+    m_open = false;
+  }
+
+ private:
+  std::ostream& m_err;
+  bool m_show;
+  bool m_open = false;
+  std::int32_t m_maximum = 0;
+};
+
+std::string PathText(const std::filesystem::path& p) {
+  const std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+bool Hex(Invocation& inv) {
+  programmer::HexImage hex;
+  const std::filesystem::path file(std::u8string(inv.args[0].begin(), inv.args[0].end()));
+  const HexLoadResult result = programmer::LoadFile(file, hex);
+  const bool loaded = result == HexLoadResult::Loaded;
+  const std::string text = loaded ? programmer::SummaryText(hex) : programmer::OutcomeText(result);
+  bool ok = loaded;
+  if (loaded && inv.flags.count("--bin") != 0) {
+    const std::string& bin = inv.flags["--bin"];
+    std::ofstream out(std::filesystem::path(std::u8string(bin.begin(), bin.end())), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(hex.image.data()), static_cast<std::streamsize>(hex.image.size()));
+    if (!out) {
+      inv.err << "vexlo-cli: " << bin << ": cannot write the image\n";
+      ok = false;
+    }
+  }
+  if (inv.json) {
+    inv.out << nlohmann::json{{"info", text},
+                              {"loaded", hex.loaded},
+                              {"lineCount", hex.lineCount},
+                              {"byteCount", hex.byteCount},
+                              {"startAddr", hex.startAddr},
+                              {"endAddr", hex.endAddr},
+                              {"ok", ok}}
+                   .dump(2)
+            << '\n';
+  } else {
+    inv.out << text << '\n';
+  }
+  return ok;
+}
+
+// Opens the programmer on the selected board, runs `operation` and closes
+// it again; prints each info text the dialog would show, in order.
+template <typename Operation>
+bool WithProgrammer(Invocation& inv, Operation operation) {
+  app::ControlPanel& panel = *inv.panel;
+  HeadlessProgrammerView view(inv.err);
+  std::vector<std::string> shown;
+  bool ok = false;
+  std::string filePath;
+  bool loaded = false;
+  bool pgmOk = false;
+  {
+    ProgrammerPanel prog(panel, panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(panel.m_boardIndex)),
+                         panel.m_boardIndex, view);
+    if (prog.OnInitDialog()) {
+      shown.push_back(prog.m_info);
+      ok = operation(prog, shown, view);
+    } else {
+      shown.push_back(prog.m_info);
+    }
+    view.EndProgress();
+    filePath = PathText(prog.m_filePath);
+    loaded = prog.m_hex.loaded;
+    pgmOk = prog.ProgModeOk();
+    prog.OnCancel();
+  }
+  if (inv.json) {
+    inv.out << nlohmann::json{{"info", shown.back()},
+                              {"shown", shown},
+                              {"filePath", filePath},
+                              {"fileLoadOk", loaded},
+                              {"pgmOk", pgmOk},
+                              {"ok", ok}}
+                   .dump(2)
+            << '\n';
+  } else {
+    for (const std::string& text : shown) inv.out << text << '\n';
+  }
+  return ok;
+}
+
+// Loads the file as a file selection does; false (with the reason on the
+// error stream) when compare and programming stay unavailable.
+bool LoadForUse(Invocation& inv, const char* name, ProgrammerPanel& prog, std::vector<std::string>& shown) {
+  const std::string& arg = inv.args[0];
+  const HexLoadResult result = prog.LoadHex(std::filesystem::path(std::u8string(arg.begin(), arg.end())));
+  shown.push_back(prog.m_info);
+  if (result != HexLoadResult::Loaded) return false;
+  if (!prog.FileButtonsEnabled()) {
+    const programmer::McuIsp* isp = prog.Isp();
+    inv.err << "vexlo-cli: " << name << ": the MCU is not in programming mode ("
+            << (isp->okFlag == 0 ? std::string(programmer::kGpioError)
+                                 : StrFormat("Programming Enable answered %02X, not 53", isp->progEcho))
+            << ")\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AddProgrammerCommands(std::map<std::string, Command>& commands) {
+  commands["hex"] = Command{1, {{"--bin", true}}, false, {}, Hex};
+  commands["prog-info"] = Command{0, {}, true, {}, [](Invocation& inv) {
+                                    return WithProgrammer(inv, [](ProgrammerPanel& prog, auto&, auto&) {
+                                      return prog.ProgModeOk();
+                                    });
+                                  }};
+  commands["compare"] = Command{1, {}, true, {}, [](Invocation& inv) {
+                                  return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto&) {
+                                    if (!LoadForUse(inv, "compare", prog, shown)) return false;
+                                    const bool ok = prog.OnFileCompare();
+                                    shown.push_back(prog.m_info);
+                                    return ok;
+                                  });
+                                }};
+  commands["program"] = Command{1, {{"--verify", false}}, true, {}, [](Invocation& inv) {
+                                  return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto& view) {
+                                    if (!LoadForUse(inv, "program", prog, shown)) return false;
+                                    bool ok = prog.OnProgram();
+                                    view.EndProgress();
+                                    shown.push_back(prog.m_info);
+                                    if (inv.flags.count("--verify") != 0) {
+                                      ok = prog.OnFileCompare() && ok;
+                                      shown.push_back(prog.m_info);
+                                    }
+                                    return ok;
+                                  });
+                                }};
+}
+
+}  // namespace vexlo::cli
