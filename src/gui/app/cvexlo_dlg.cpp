@@ -1,0 +1,227 @@
+#include "app/cvexlo_dlg.h"
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
+#include <optional>
+
+#include "app/about_dlg.h"
+#include "app/app_icon.h"
+#include "app/panel_texts.h"
+#include "platform/clock.h"
+#include "ui_cvexlo_dlg.h"
+
+namespace text = vexlo::app::text;
+
+namespace {
+
+QString ToQt(const std::string& s) { return QString::fromStdString(s); }
+std::string FromQt(const QString& s) { return s.toStdString(); }
+
+// Digits only, blanks around them allowed, and the value must fit 32 bits:
+// the fields hold unsigned 32-bit members.
+std::optional<std::uint32_t> ParseUnsignedDecimal(const QString& field) {
+  const QString digits = field.trimmed();
+  if (digits.isEmpty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const QChar c : digits) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c.unicode() - u'0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+constexpr int kInfoColumns = 54;  // "Tx: " and sixteen bytes of trace
+constexpr int kInfoLines = 8;
+
+}  // namespace
+
+CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CvexloDlg>()),
+      m_panel(sdk, *this, vexlo::platform::CounterFrequency()) {
+  m_ui->setupUi(this);
+  // A fixed panel with a minimise box, like the bench tools it sits beside.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  QString caption = ToQt(text::kCaption);
+  if (simulated) caption += ToQt(text::kSimulatedSuffix);
+  setWindowTitle(caption);
+  setWindowIcon(vexlo::gui::AppIcon());
+
+  // The trace lines are columns of hex bytes; a fixed font keeps them lined
+  // up. The box keeps its size whatever it shows, so a long result is cut
+  // off rather than resizing the panel.
+  QLabel* info = m_ui->infoText;
+  info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const QFontMetrics metrics(info->font());
+  info->setMinimumSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')),
+                       metrics.lineSpacing() * kInfoLines);
+  info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+
+  for (const char* state : text::kLedStates) {
+    m_ui->ledGreen->addItem(ToQt(state));
+    m_ui->ledRed->addItem(ToQt(state));
+  }
+  for (int channel = 0; channel < vexlo::app::kAttChannels; ++channel) {
+    m_ui->attChannel->addItem(QString::number(channel));
+  }
+
+  // Enter must never press a button: no button is a default one.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+
+  auto* about = new QAction(ToQt(text::kAboutMenu), this);
+  about->setShortcut(QKeySequence(Qt::Key_F1));
+  about->setShortcutContext(Qt::WindowShortcut);
+  connect(about, &QAction::triggered, this, &CvexloDlg::ShowAbout);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  ConnectButtons();
+  WriteFields();
+}
+
+CvexloDlg::~CvexloDlg() = default;
+
+void CvexloDlg::ConnectButtons() {
+  using vexlo::app::ControlPanel;
+  // The handlers' results are already in the info box; the flags are for scripts.
+  const auto forward = [this](QPushButton* button, auto handler) {
+    connect(button, &QPushButton::clicked, this, [this, handler] { (void)(m_panel.*handler)(); });
+  };
+  forward(m_ui->resetMcu, &ControlPanel::OnResetMcu);
+  forward(m_ui->setBrdMzn, &ControlPanel::OnSetBrdMzn);
+  forward(m_ui->getAck, &ControlPanel::OnGetAck);
+  forward(m_ui->stuckRst0, &ControlPanel::OnStuckRst0);
+  forward(m_ui->spiStart, &ControlPanel::OnSpiStart);
+  forward(m_ui->getMezSt, &ControlPanel::OnGetMezSt);
+  forward(m_ui->testA1, &ControlPanel::OnTestA1);
+  forward(m_ui->unlock89Button, &ControlPanel::OnUnLock89);
+  forward(m_ui->getVer, &ControlPanel::OnGetVer);
+  forward(m_ui->setAttSC, &ControlPanel::OnSetAttSC);
+  forward(m_ui->sendCmd, &ControlPanel::OnSendCmd);
+  forward(m_ui->audio, &ControlPanel::OnAudio);
+  forward(m_ui->progMcu, &ControlPanel::OnProgMcu);
+  // GetSts has no operation behind it.
+  connect(m_ui->cancel, &QPushButton::clicked, this, &CvexloDlg::reject);
+}
+
+bool CvexloDlg::Start(int initialBoard) {
+  m_cancelRequested = false;
+  m_panel.OnInitDialog();
+  if (m_cancelRequested) {
+    reject();
+    return false;
+  }
+  if (initialBoard >= 0 && static_cast<std::size_t>(initialBoard) < m_panel.m_boardSelector.size()) {
+    m_panel.m_boardIndex = initialBoard;
+    WriteFields();
+  }
+  return true;
+}
+
+bool CvexloDlg::ReadUnsigned(QLineEdit* field, std::uint32_t& member) {
+  const std::optional<std::uint32_t> value = ParseUnsignedDecimal(field->text());
+  if (!value) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), ToQt(text::kEnterPositiveInteger),
+                    QMessageBox::Ok, this);
+    box.exec();
+    field->setFocus();
+    field->selectAll();
+    return false;
+  }
+  member = *value;
+  return true;
+}
+
+void CvexloDlg::ReadFields() {
+  auto& p = m_panel;
+  p.m_info = FromQt(m_ui->infoText->text());
+  p.m_ledGreen = m_ui->ledGreen->currentIndex();
+  p.m_ledRed = m_ui->ledRed->currentIndex();
+  p.m_boardIndex = m_ui->boardSelector->currentIndex();
+  // A rejected number stops the read: it and everything bound after it
+  // keep their values, and the handler goes on with those.
+  if (!ReadUnsigned(m_ui->packetLen, p.m_packetLen)) return;
+  p.m_mezPresent = m_ui->mezPresent->isChecked() ? 1 : 0;
+  p.m_versionText = FromQt(m_ui->versionText->text());
+  p.m_statusText = FromQt(m_ui->statusText->text());
+  p.m_unlock89 = m_ui->unlock89Check->isChecked() ? 1 : 0;
+  p.m_attChannel = m_ui->attChannel->currentIndex();
+  if (!ReadUnsigned(m_ui->attValue, p.m_attValue)) return;
+  p.m_cmdText = FromQt(m_ui->cmdText->text());
+  p.m_dataText = FromQt(m_ui->dataText->text());
+}
+
+void CvexloDlg::WriteFields() {
+  const auto& p = m_panel;
+  m_ui->infoText->setText(ToQt(p.m_info));
+  m_ui->ledGreen->setCurrentIndex(p.m_ledGreen);
+  m_ui->ledRed->setCurrentIndex(p.m_ledRed);
+
+  QStringList entries;
+  for (const std::string& entry : p.m_boardSelector) entries << ToQt(entry);
+  QComboBox* selector = m_ui->boardSelector;
+  QStringList shown;
+  for (int i = 0; i < selector->count(); ++i) shown << selector->itemText(i);
+  if (shown != entries) {
+    selector->clear();
+    selector->addItems(entries);
+  }
+  selector->setCurrentIndex(p.m_boardIndex);
+
+  m_ui->packetLen->setText(QString::number(p.m_packetLen));
+  m_ui->mezPresent->setChecked(p.m_mezPresent != 0);
+  m_ui->versionText->setText(ToQt(p.m_versionText));
+  m_ui->statusText->setText(ToQt(p.m_statusText));
+  m_ui->unlock89Check->setChecked(p.m_unlock89 != 0);
+  m_ui->attChannel->setCurrentIndex(p.m_attChannel);
+  m_ui->attValue->setText(QString::number(p.m_attValue));
+  m_ui->cmdText->setText(ToQt(p.m_cmdText));
+  m_ui->dataText->setText(ToQt(p.m_dataText));
+  // The handlers hold the UI thread while they clock the link; without an
+  // immediate paint the screen would lag one operation behind.
+  repaint();
+}
+
+void CvexloDlg::ShowMessage(const std::string& message) {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), ToQt(message), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void CvexloDlg::RequestCancel() {
+  m_cancelRequested = true;
+  // During start-up Start() ends the dialog itself; later, end it once the
+  // running handler has returned.
+  if (isVisible()) QTimer::singleShot(0, this, &CvexloDlg::reject);
+}
+
+void CvexloDlg::SetBoardSelectorEnabled(bool enabled) { m_ui->boardSelector->setEnabled(enabled); }
+
+void CvexloDlg::RunAudioDialog(vexlo::sdk::TwHandle /*device*/) {
+  // The audio evaluation window is not built yet; the click only reads the fields.
+}
+
+void CvexloDlg::RunProgrammerDialog(vexlo::sdk::TwHandle /*device*/, std::int32_t /*boardIndex*/) {
+  // The programmer window is not built yet; the click only reads the fields.
+}
+
+void CvexloDlg::accept() {}
+
+void CvexloDlg::reject() {
+  m_panel.OnCancel();
+  QDialog::reject();
+}
+
+void CvexloDlg::ShowAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}

@@ -1,0 +1,92 @@
+// The control panel program: parses the command line, starts the simulated
+// board and shows the panel until it is closed.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "app/cvexlo_dlg.h"
+#include "app/sim_session.h"
+#include "platform/priority.h"
+#include "sdk/sim_scenario.h"
+
+namespace {
+
+constexpr int kExitCancelled = 1;
+constexpr int kExitUsage = 2;
+
+int Fail(const QString& message) {
+  std::fprintf(stderr, "vexlo: %s\n", qPrintable(message));
+  return kExitUsage;
+}
+
+std::filesystem::path ToPath(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vexlo"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Control panel for the capture board's MCU."));
+  const QCommandLineOption helpOption = parser.addHelpOption();
+  const QCommandLineOption simOption(QStringLiteral("sim"),
+                                     QStringLiteral("Scenario file (JSON) for the simulated board."),
+                                     QStringLiteral("FILE"));
+  const QCommandLineOption wireOption(QStringLiteral("wire"),
+                                      QStringLiteral("Record the link lines of the selected board to a VCD file."),
+                                      QStringLiteral("FILE.vcd"));
+  const QCommandLineOption boardOption(QStringLiteral("board"),
+                                       QStringLiteral("Board selected at start (default 0)."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+  parser.addOption(simOption);
+  parser.addOption(wireOption);
+  parser.addOption(boardOption);
+
+  if (!parser.parse(QApplication::arguments())) return Fail(parser.errorText());
+  if (parser.isSet(helpOption)) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return Fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+  }
+
+  const QString boardText = parser.value(boardOption);
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+  if (!digits.match(boardText).hasMatch()) {
+    return Fail(QStringLiteral("--board: '%1' is not a board number").arg(boardText));
+  }
+  const int board = boardText.toInt();
+
+  // A busy-waiting link keeps its timing best at the highest priority granted.
+  vexlo::platform::RaiseProcessPriority();
+
+  std::optional<std::filesystem::path> scenario;
+  std::optional<std::filesystem::path> wire;
+  if (parser.isSet(simOption)) scenario = ToPath(parser.value(simOption));
+  if (parser.isSet(wireOption)) wire = ToPath(parser.value(wireOption));
+
+  vexlo::app::SimSession session;
+  try {
+    session = vexlo::app::StartSimSession(scenario, wire, static_cast<std::size_t>(board));
+  } catch (const std::exception& e) {  // ScenarioError and runtime_error carry the user's message
+    return Fail(QString::fromStdString(e.what()));
+  }
+  // Board 0 on a board without devices is left to discovery, which says so.
+  if (board != 0 && static_cast<std::size_t>(board) >= session.board->DeviceCount()) {
+    return Fail(QStringLiteral("--board: board %1 is not present; the board has %2 devices")
+                    .arg(board)
+                    .arg(session.board->DeviceCount()));
+  }
+
+  CvexloDlg dlg(*session.board, true);
+  if (!dlg.Start(board)) return kExitCancelled;
+  dlg.exec();
+  return 0;
+}
