@@ -35,7 +35,7 @@ std::optional<std::uint32_t> ParseUnsignedDecimal(const QString& field) {
   return static_cast<std::uint32_t>(value);
 }
 
-constexpr int kInfoColumns = 54;  // "Tx: " and sixteen bytes of trace
+constexpr int kInfoColumns = 60;  // the start-up summary, and "Tx: " with sixteen bytes
 constexpr int kInfoLines = 8;
 
 }  // namespace
@@ -55,14 +55,14 @@ CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* paren
   setWindowIcon(vexlo::gui::AppIcon());
 
   // The trace lines are columns of hex bytes; a fixed font keeps them lined
-  // up. The box keeps its size whatever it shows, so a long result is cut
-  // off rather than resizing the panel.
+  // up. The box keeps its size whatever it shows: a long line wraps and a
+  // long result is cut off rather than resizing the panel.
   QLabel* info = m_ui->infoText;
   info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   const QFontMetrics metrics(info->font());
-  info->setMinimumSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')),
-                       metrics.lineSpacing() * kInfoLines);
-  info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  info->setFixedSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')),
+                     metrics.lineSpacing() * kInfoLines);
+  info->setWordWrap(true);
 
   for (const char* state : text::kLedStates) {
     m_ui->ledGreen->addItem(ToQt(state));
