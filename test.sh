@@ -15,3 +15,7 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build/asan
 ctest --output-on-failure -j "$(nproc)"
+
+# Bounded fuzzing of the HEX loader (clang, libFuzzer, ASan, UBSan).
+cd ../..
+VEXLO_FUZZ_SECONDS="${VEXLO_FUZZ_SECONDS:-30}" ./scripts/fuzz.sh

@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Hex, HexLoadTable, ::testing::ValuesIn(kLoadCases),
 TEST_F(HexFileTest, OpenFailureKeepsImageAndLoadedButResetsCounters) {
   ASSERT_EQ(Load(kTwoRecords), HexLoadResult::Loaded);
   const auto before = hex_.image;
-  for (const fs::path& path : {dir_ / "missing.hex", fs::path()}) {
+  // A folder is no file to read, although some systems let it open.
+  for (const fs::path& path : {dir_ / "missing.hex", fs::path(), dir_}) {
     SCOPED_TRACE(path.string());
     hex_.lineCount = 7;  // stale counters, as after an earlier load
     hex_.byteCount = 7;

@@ -123,6 +123,9 @@ void ResetCounters(HexImage& hex) {
 
 HexLoadResult LoadFile(const std::filesystem::path& file, HexImage& hex) {
   ResetCounters(hex);
+  // Some systems open a folder as an empty file; it must not load as one.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return HexLoadResult::OpenFailed;
   // Binary, so a carriage return before the line feed stays part of the line.
   std::ifstream in(file, std::ios::binary);
   if (!in.is_open()) return HexLoadResult::OpenFailed;
