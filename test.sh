@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds vexlo with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
-# as errors, and runs every test through CTest (Qt tests offscreen).
+# Fuzzes the HEX loader for a bounded time, builds vexlo with
+# AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors, and
+# runs every test through CTest (Qt tests offscreen), ending with its summary.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
+
+# Bounded fuzzing of the HEX loader (clang, libFuzzer, ASan, UBSan);
+# VEXLO_FUZZ_SECONDS sets its time (default 30 s).
+./scripts/fuzz.sh
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXLO_SANITIZE=ON -DVEXLO_WERROR=ON -DVEXLO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan
@@ -15,7 +21,3 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build/asan
 ctest --output-on-failure -j "$(nproc)"
-
-# Bounded fuzzing of the HEX loader (clang, libFuzzer, ASan, UBSan).
-cd ../..
-VEXLO_FUZZ_SECONDS="${VEXLO_FUZZ_SECONDS:-30}" ./scripts/fuzz.sh
