@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/control_panel.h"
+#include "mcu/link.h"
 #include "platform/clock.h"
 #include "sdk/sim_board.h"
 
@@ -69,6 +70,16 @@ void BM_DiscoveryTwoDevices(benchmark::State& state) {
   });
 }
 
+// The machine's own share: one clock-high wait alone against its 5 us. On a
+// virtual machine interrupts and stolen time show here, and every ratio
+// above carries the same share.
+void BM_WaitFiveMicroseconds(benchmark::State& state) {
+  mcu::LinkContext link;
+  link.ticksPerUs = mcu::TicksPerUs(platform::CounterFrequency());
+  RunAgainstFloor(state, 5.0 / kByteFloorUs, [&] { mcu::LinkWaitMicroseconds(link, 5); });
+}
+
+BENCHMARK(BM_WaitFiveMicroseconds)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetVersionReadyMcu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetVersionSilentMcu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DiscoveryTwoDevices)->Unit(benchmark::kMicrosecond)->UseRealTime();
