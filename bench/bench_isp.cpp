@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/control_panel.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "programmer/mcu_isp.h"
 #include "sdk/sim_board.h"
@@ -15,17 +16,6 @@ namespace {
 using namespace vexlo;
 
 constexpr double kInstructionFloorUs = 32 * 5.0;
-
-class NullPanelView final : public app::ControlPanelView {
- public:
-  void ReadFields() override {}
-  void WriteFields() override {}
-  void ShowMessage(const std::string&) override {}
-  void RequestCancel() override {}
-  void SetBoardSelectorEnabled(bool) override {}
-  void RunAudioDialog(sdk::TwHandle) override {}
-  void RunProgrammerDialog(sdk::TwHandle, std::int32_t) override {}
-};
 
 class NullReport final : public programmer::IspReport {
  public:
@@ -56,7 +46,7 @@ struct Bench {
     return s;
   }
   sim::SimBoard board;
-  NullPanelView view;
+  bench::NullView view;
   app::ControlPanel panel;
   sdk::TwHandle gpio = 0;
   NullReport report;
@@ -64,24 +54,11 @@ struct Bench {
   programmer::HexImage hex;
 };
 
-template <typename Body>
-void RunAgainstFloor(benchmark::State& state, double instructions, Body body) {
-  const double frequency = static_cast<double>(platform::CounterFrequency());
-  double seconds = 0;
-  for (auto _ : state) {
-    const std::int64_t start = platform::CounterNow();
-    benchmark::DoNotOptimize(body());
-    seconds += static_cast<double>(platform::CounterNow() - start) / frequency;
-  }
-  const double floorSeconds = instructions * kInstructionFloorUs * 1e-6 * static_cast<double>(state.iterations());
-  state.counters["floor_ratio"] = seconds / floorSeconds;
-  state.counters["floor_ms"] = instructions * kInstructionFloorUs / 1000;
-}
-
 // One read instruction per byte.
 void BM_CompareFull8K(benchmark::State& state) {
   Bench b;
-  RunAgainstFloor(state, programmer::kImageSize, [&] { return b.isp->CompareFlash(b.hex); });
+  bench::RunAgainstFloor(state, programmer::kImageSize * kInstructionFloorUs,
+                        [&] { benchmark::DoNotOptimize(b.isp->CompareFlash(b.hex)); });
 }
 
 // Erase and its poll, 128 pages of 64 loads, a write and a poll each, and
@@ -89,7 +66,8 @@ void BM_CompareFull8K(benchmark::State& state) {
 void BM_ProgramFull8K(benchmark::State& state) {
   Bench b;
   constexpr double kInstructions = 2 + 128 * (64 + 2) + 3 * 2;
-  RunAgainstFloor(state, kInstructions, [&] { return b.isp->ProgramFlash(b.hex); });
+  bench::RunAgainstFloor(state, kInstructions * kInstructionFloorUs,
+                        [&] { benchmark::DoNotOptimize(b.isp->ProgramFlash(b.hex)); });
 }
 
 BENCHMARK(BM_CompareFull8K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

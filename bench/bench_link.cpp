@@ -7,41 +7,17 @@
 
 #include "app/control_panel.h"
 #include "mcu/link.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "sdk/sim_board.h"
 
 namespace {
 
 using namespace vexlo;
+using bench::NullView;
+using bench::RunAgainstFloor;
 
 constexpr double kByteFloorUs = 90.0;
-
-class NullView final : public app::ControlPanelView {
- public:
-  void ReadFields() override {}
-  void WriteFields() override {}
-  void ShowMessage(const std::string&) override {}
-  void RequestCancel() override {}
-  void SetBoardSelectorEnabled(bool) override {}
-  void RunAudioDialog(sdk::TwHandle) override {}
-  void RunProgrammerDialog(sdk::TwHandle, std::int32_t) override {}
-};
-
-// Times `body` per iteration on the counter and reports the ratio to a
-// floor of `bytes` link bytes.
-template <typename Body>
-void RunAgainstFloor(benchmark::State& state, double bytes, Body body) {
-  const double frequency = static_cast<double>(platform::CounterFrequency());
-  double seconds = 0;
-  for (auto _ : state) {
-    const std::int64_t start = platform::CounterNow();
-    body();
-    seconds += static_cast<double>(platform::CounterNow() - start) / frequency;
-  }
-  const double floorSeconds = bytes * kByteFloorUs * 1e-6 * static_cast<double>(state.iterations());
-  state.counters["floor_ratio"] = seconds / floorSeconds;
-  state.counters["floor_us"] = bytes * kByteFloorUs;
-}
 
 void GetVersion(benchmark::State& state, std::int32_t readyAfterPolls, double bytes) {
   sim::BoardSettings settings;
@@ -51,7 +27,7 @@ void GetVersion(benchmark::State& state, std::int32_t readyAfterPolls, double by
   NullView view;
   app::ControlPanel panel(board, view, platform::CounterFrequency());
   panel.OnInitDialog();
-  RunAgainstFloor(state, bytes, [&] { benchmark::DoNotOptimize(panel.OnGetVer()); });
+  RunAgainstFloor(state, bytes * kByteFloorUs, [&] { benchmark::DoNotOptimize(panel.OnGetVer()); });
 }
 
 // Code, ready at the first poll, two replies, echo.
@@ -62,7 +38,7 @@ void BM_GetVersionSilentMcu(benchmark::State& state) { GetVersion(state, sim::kN
 // SDK open, line set-up and both greetings (3 + 5 bytes) on two devices.
 void BM_DiscoveryTwoDevices(benchmark::State& state) {
   NullView view;
-  RunAgainstFloor(state, 2 * (3 + 5), [&] {
+  RunAgainstFloor(state, 2 * (3 + 5) * kByteFloorUs, [&] {
     sim::SimBoard board;
     app::ControlPanel panel(board, view, platform::CounterFrequency());
     panel.OnInitDialog();
@@ -76,7 +52,7 @@ void BM_DiscoveryTwoDevices(benchmark::State& state) {
 void BM_WaitFiveMicroseconds(benchmark::State& state) {
   mcu::LinkContext link;
   link.ticksPerUs = mcu::TicksPerUs(platform::CounterFrequency());
-  RunAgainstFloor(state, 5.0 / kByteFloorUs, [&] { mcu::LinkWaitMicroseconds(link, 5); });
+  RunAgainstFloor(state, 5.0, [&] { mcu::LinkWaitMicroseconds(link, 5); });
 }
 
 BENCHMARK(BM_WaitFiveMicroseconds)->Unit(benchmark::kMicrosecond)->UseRealTime();
