@@ -20,95 +20,13 @@
 
 #include "app/cvexlo_dlg.h"
 #include "app/panel_texts.h"
+#include "modal_catcher.h"
 #include "sdk/sim_board.h"
 #include "sdk/sim_settings.h"
 
 namespace sim = vexlo::sim;
 
 namespace {
-
-// One window seen by the ModalCatcher.
-struct Seen {
-  QString title;
-  QString text;         // a message box's text; the labels of any other dialog
-  QStringList choices;  // button texts, or a popup menu's entries
-};
-
-QString WithoutMnemonic(QString s) { return s.remove(u'&'); }
-
-// Stands in for the user in front of modal windows: records each message
-// box, dialog or popup menu that opens and answers it. Boxes and dialogs get
-// their "OK" button; a menu gets the entry named by `menuChoice`, if any.
-class ModalCatcher : public QObject {
- public:
-  explicit ModalCatcher(QString menuChoice = {}) : m_menuChoice(std::move(menuChoice)) {
-    connect(&m_timer, &QTimer::timeout, this, &ModalCatcher::Poll);
-    m_timer.start(1);
-  }
-
-  QList<Seen> seen;
-
-  QStringList Texts() const {
-    QStringList texts;
-    for (const Seen& s : seen) texts << s.text;
-    return texts;
-  }
-
- private:
-  void Poll() {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      AnswerMenu(menu);
-      return;
-    }
-    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) AnswerDialog(dialog);
-  }
-
-  void AnswerMenu(QMenu* menu) {
-    Seen s;
-    QAction* chosen = nullptr;
-    for (QAction* action : menu->actions()) {
-      s.choices << action->text();
-      if (action->text() == m_menuChoice) chosen = action;
-    }
-    seen << s;
-    if (chosen == nullptr) {
-      menu->close();
-      return;
-    }
-    // Chosen from a fresh event, so that this poll has returned and can
-    // answer whatever the entry opens.
-    menu->setActiveAction(chosen);
-    QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
-  }
-
-  void AnswerDialog(QDialog* dialog) {
-    Seen s;
-    s.title = dialog->windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-      s.text = box->text();
-    } else {
-      QStringList labels;
-      for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) labels << label->text();
-      }
-      s.text = labels.join(u'\n');
-    }
-    QPushButton* ok = nullptr;
-    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-      s.choices << WithoutMnemonic(button->text());
-      if (WithoutMnemonic(button->text()) == QLatin1String("OK")) ok = button;
-    }
-    seen << s;
-    if (ok != nullptr) {
-      ok->click();
-    } else {
-      dialog->reject();
-    }
-  }
-
-  QString m_menuChoice;
-  QTimer m_timer;
-};
 
 // The simulated board and the panel on it.
 struct Panel {
