@@ -1,0 +1,1 @@
+#include "audio/osc_trace.h"

@@ -1,0 +1,1 @@
+#include "audio/signal_level.h"

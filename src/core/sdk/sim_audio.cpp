@@ -1,0 +1,1 @@
+#include "sdk/sim_audio.h"
