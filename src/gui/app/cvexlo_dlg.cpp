@@ -12,6 +12,7 @@
 #include "app/app_icon.h"
 #include "app/panel_texts.h"
 #include "platform/clock.h"
+#include "programmer/dlg_prg.h"
 #include "ui_cvexlo_dlg.h"
 
 namespace text = vexlo::app::text;
@@ -210,8 +211,10 @@ void CvexloDlg::RunAudioDialog(vexlo::sdk::TwHandle /*device*/) {
   // The audio evaluation window is not built yet; the click only reads the fields.
 }
 
-void CvexloDlg::RunProgrammerDialog(vexlo::sdk::TwHandle /*device*/, std::int32_t /*boardIndex*/) {
-  // The programmer window is not built yet; the click only reads the fields.
+void CvexloDlg::RunProgrammerDialog(vexlo::sdk::TwHandle device, std::int32_t boardIndex) {
+  dlgPrg programmer(m_panel, device, boardIndex, this);
+  // A block that did not open has been reported and has ended the dialog.
+  if (programmer.Start()) programmer.exec();
 }
 
 void CvexloDlg::accept() {}

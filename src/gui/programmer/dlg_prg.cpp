@@ -1,0 +1,126 @@
+#include "programmer/dlg_prg.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "app/app_icon.h"
+#include "programmer/hex_image.h"
+#include "ui_dlg_prg.h"
+
+namespace prg = vexlo::programmer;
+
+namespace {
+
+QString ToQt(const std::string& s) { return QString::fromStdString(s); }
+
+// Paths go through UTF-16 both ways, so that any file name shows and opens.
+QString ToQt(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
+
+std::filesystem::path ToPath(const QString& s) {
+#ifdef _WIN32
+  return std::filesystem::path(s.toStdWString());
+#else
+  return std::filesystem::path(s.toStdU16String());
+#endif
+}
+
+constexpr int kInfoColumns = 40;  // "Fuses set to: Low=DE High=DD Ext=FF" with room to spare
+constexpr int kInfoLines = 7;     // a programming run reports six lines
+
+}  // namespace
+
+dlgPrg::dlgPrg(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle deviceHandle, std::int32_t deviceIndex,
+               QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::dlgPrg>()), m_panel(owner, deviceHandle, deviceIndex, *this) {
+  m_ui->setupUi(this);
+  // A modal frame with a close box and no minimise box.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QString::fromUtf8(prg::kCaption));
+  setWindowIcon(vexlo::gui::AppIcon());
+
+  // The same fixed font as the main panel's info box; the box keeps its size
+  // so that the window does not jump while a run reports.
+  QLabel* info = m_ui->infoText;
+  info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const QFontMetrics metrics(info->font());
+  info->setFixedSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')), metrics.lineSpacing() * kInfoLines);
+  info->setWordWrap(true);
+
+  // Enter must never press a button: no button is a default one.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+
+  // The handlers' results are already in the info box.
+  connect(m_ui->fileSelect, &QPushButton::clicked, this, [this] { m_panel.OnFileSelect(); });
+  connect(m_ui->fileCompare, &QPushButton::clicked, this, [this] { (void)m_panel.OnFileCompare(); });
+  connect(m_ui->progMcu, &QPushButton::clicked, this, [this] { (void)m_panel.OnProgram(); });
+  connect(m_ui->cancel, &QPushButton::clicked, this, &dlgPrg::reject);
+}
+
+dlgPrg::~dlgPrg() = default;
+
+bool dlgPrg::Start() { return m_panel.OnInitDialog(); }
+
+// Members to the controls in binding order. The buttons and the progress bar
+// are bound as controls: they have no value to push.
+void dlgPrg::WriteFields() {
+  m_ui->infoText->setText(ToQt(m_panel.m_info));
+  const QString path = ToQt(m_panel.m_filePath);
+  m_ui->filePath->setText(path);
+  m_ui->filePath->setToolTip(path);  // a long path is cut off in the box
+  m_ui->fileLoadOk->setChecked(m_panel.m_hex.loaded);
+  m_ui->pgmOk->setChecked(m_panel.ProgModeOk());
+  // Compare and programming hold the UI thread; paint now or not at all.
+  repaint();
+}
+
+void dlgPrg::ShowMessage(const std::string& text) {
+  // Before the dialog shows (a failed start) the box sits over the main panel.
+  QWidget* over = isVisible() ? this : parentWidget();
+  QMessageBox box(QMessageBox::Warning, windowTitle(), ToQt(text), QMessageBox::Ok, over);
+  box.exec();
+}
+
+std::optional<std::filesystem::path> dlgPrg::ChooseHexFile() {
+  QFileDialog chooser(this, QString(), QString(), QString::fromUtf8(prg::kHexFilter));
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setDefaultSuffix(QStringLiteral("hex"));
+  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = chooser.selectedFiles();
+  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
+  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
+}
+
+void dlgPrg::SetFileButtonsEnabled(bool enabled) {
+  m_ui->fileCompare->setEnabled(enabled);
+  m_ui->progMcu->setEnabled(enabled);
+}
+
+void dlgPrg::SetProgressRange(std::int32_t maximum) { m_ui->progress->setRange(0, maximum); }
+
+void dlgPrg::SetProgress(std::int32_t position) {
+  m_ui->progress->setValue(position);
+  m_ui->progress->repaint();
+}
+
+void dlgPrg::EndDialog() {
+  if (m_ending) return;
+  m_ending = true;
+  QDialog::reject();
+  m_ending = false;
+}
+
+void dlgPrg::accept() {}
+
+void dlgPrg::reject() {
+  // Ending the dialog must not come back here for a second release.
+  if (m_ending) return;
+  m_panel.OnCancel();
+}
