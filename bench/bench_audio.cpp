@@ -1,0 +1,112 @@
+// Audio monitor costs per packet and per frame: the signal level of a
+// packet, feeding the trace, and painting the trace box at the longest
+// period the evaluation window offers (4800 points) in an 800 x 300 box.
+//
+// Painting needs a QApplication; it is made on first use, on the offscreen
+// platform unless one is chosen, so this file carries no main of its own.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "audio/list_box_osc.h"
+#include "audio/osc_trace.h"
+#include "audio/signal_level.h"
+
+namespace {
+
+using namespace vexlo;
+
+// A sine of `n` samples, 480 samples a period (100 Hz at 48000 Hz).
+std::vector<std::int16_t> Sine(std::size_t n, double amplitude = 30000) {
+  std::vector<std::int16_t> s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 480)));
+  }
+  return s;
+}
+
+// Kept to the end of the process: tearing it down among the static
+// destructors is not safe.
+void EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "vexlo_bench_gui";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+}
+
+// A packet's worth: 8192 bytes of 16-bit samples.
+void BM_SignalLevel(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto samples = Sine(static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(audio::SignalLevel(n, 32768.0, samples.data()));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SignalLevel)->Arg(4096)->Arg(48000);
+
+// Packets of 4096 samples into a 4800-point trace with sync on.
+void BM_FeedSamples(benchmark::State& state) {
+  audio::OscTrace trace;
+  trace.SetPoints(4800);
+  trace.SetSyncOn(1);
+  trace.ResetTrace();
+  const auto samples = Sine(4096 * 8);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    trace.FeedSamples(4096, samples.data() + at);
+    at = (at + 4096) % samples.size();
+  }
+  benchmark::DoNotOptimize(trace.Displayed().data());
+  state.SetItemsProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_FeedSamples);
+
+// One frame of the box: the off-screen picture drawn and copied out, here
+// into an image instead of the screen.
+void BM_TraceFrame(benchmark::State& state) {
+  EnsureApplication();
+  ListBoxOsc box;
+  box.resize(800, 300);
+  box.Trace().SetPoints(4800);
+  box.ResetTrace();
+  const auto samples = Sine(4810);
+  box.FeedSamples(4810, samples.data());
+  box.FeedSamples(4810, samples.data());
+  QImage target(800, 300, QImage::Format_RGB32);
+  for (auto _ : state) {
+    box.render(&target);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TraceFrame)->Unit(benchmark::kMicrosecond);
+
+// The drawing alone, without the widget's paint machinery.
+void BM_DrawOscTrace(benchmark::State& state) {
+  EnsureApplication();
+  audio::OscTrace trace;
+  trace.SetPoints(4800);
+  trace.ResetTrace();
+  const auto samples = Sine(4810);
+  trace.FeedSamples(4810, samples.data());
+  trace.FeedSamples(4810, samples.data());
+  QImage image(800, 300, QImage::Format_RGB32);
+  std::vector<QPoint> points;
+  for (auto _ : state) {
+    DrawOscTrace(trace, image, points);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_DrawOscTrace)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
