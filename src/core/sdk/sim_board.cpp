@@ -47,7 +47,8 @@ struct SimBoard::Device {
   std::uint64_t observed = 0;  // link line levels last reported to the observer
 };
 
-SimBoard::SimBoard(BoardSettings settings) : m_settings(std::move(settings)) {
+SimBoard::SimBoard(BoardSettings settings)
+    : m_settings(std::move(settings)), m_audio(std::make_unique<SimAudio>(m_settings)) {
   for (const DeviceSettings& d : m_settings.devices) {
     m_devices.push_back(std::make_unique<Device>(d));
     Propagate(*m_devices.back());
@@ -59,6 +60,7 @@ SimBoard::~SimBoard() = default;
 sdk::TwFlag SimBoard::TwInitSDK() {
   ++m_calls.init;
   m_open = !m_settings.sdk.initFails;
+  if (m_open) m_audio->Open();
   return m_open ? 1 : 0;
 }
 
@@ -66,6 +68,7 @@ void SimBoard::TwUninitSDK() {
   ++m_calls.uninit;
   m_open = false;
   m_blocks.clear();
+  m_audio->Close();
 }
 
 std::int32_t SimBoard::TwGetBoardCount() {
@@ -183,17 +186,42 @@ void SimBoard::SetLineObserver(std::size_t device, LineObserver* observer) {
   }
 }
 
-// Audio capture arrives with the audio evaluation work; until then the
-// simulated board reports no audio channels and refuses audio operations.
-sdk::TwFlag SimBoard::TwGetDeviceDetail(sdk::TwHandle, std::uint8_t*) { return 0; }
-sdk::TwFlag SimBoard::TwGetChannelDetail(sdk::TwHandle, std::uint8_t*) { return 0; }
-std::int32_t SimBoard::TwGetChannelCount() { return 0; }
-sdk::TwHandle SimBoard::TwChannelOpen(std::uint32_t) { return 0; }
-void SimBoard::TwChannelClose(sdk::TwHandle) {}
-sdk::TwFlag SimBoard::TwGetAudioPara(sdk::TwHandle, std::uint32_t, std::uint32_t*) { return 0; }
-sdk::TwFlag SimBoard::TwSetAudioPara(sdk::TwHandle, std::uint32_t, std::uint32_t) { return 0; }
-sdk::TwFlag SimBoard::TwRegisterAudioStreamCallback(sdk::TwAudioStreamCallback, void*) { return 0; }
-sdk::TwFlag SimBoard::TwStartAudioCapture(sdk::TwHandle) { return 0; }
-sdk::TwFlag SimBoard::TwStopAudioCapture(sdk::TwHandle) { return 0; }
+sdk::TwFlag SimBoard::TwGetDeviceDetail(sdk::TwHandle device, std::uint8_t* detail) {
+  if (!m_open || detail == nullptr || device < kDeviceHandleBase ||
+      device - kDeviceHandleBase >= m_devices.size()) {
+    return 0;
+  }
+  const std::uint32_t index = device - kDeviceHandleBase;
+  const DeviceSettings& settings = m_devices[index]->settings;
+  if (settings.deviceDetailFails) return 0;
+  WriteDeviceDetail(settings, index, detail);
+  return 1;
+}
+
+sdk::TwFlag SimBoard::TwGetChannelDetail(sdk::TwHandle channel, std::uint8_t* detail) {
+  return m_audio->ChannelDetail(channel, detail);
+}
+
+std::int32_t SimBoard::TwGetChannelCount() { return m_audio->ChannelCount(); }
+
+sdk::TwHandle SimBoard::TwChannelOpen(std::uint32_t channelIndex) { return m_audio->ChannelOpen(channelIndex); }
+
+void SimBoard::TwChannelClose(sdk::TwHandle channel) { m_audio->ChannelClose(channel); }
+
+sdk::TwFlag SimBoard::TwGetAudioPara(sdk::TwHandle channel, std::uint32_t id, std::uint32_t* value) {
+  return m_audio->GetParam(channel, id, value);
+}
+
+sdk::TwFlag SimBoard::TwSetAudioPara(sdk::TwHandle channel, std::uint32_t id, std::uint32_t value) {
+  return m_audio->SetParam(channel, id, value);
+}
+
+sdk::TwFlag SimBoard::TwRegisterAudioStreamCallback(sdk::TwAudioStreamCallback callback, void* context) {
+  return m_audio->RegisterCallback(callback, context);
+}
+
+sdk::TwFlag SimBoard::TwStartAudioCapture(sdk::TwHandle channel) { return m_audio->Start(channel); }
+
+sdk::TwFlag SimBoard::TwStopAudioCapture(sdk::TwHandle channel) { return m_audio->Stop(channel); }
 
 }  // namespace vexlo::sim

@@ -2,12 +2,16 @@
 // The simulated capture board: the embedded default SDK. It has boards,
 // devices, GPIO blocks with 64 lines of level and direction, and a simulated
 // MCU on every device wired to the link lines. The MCU sees only line edges.
+// Device 0's audio channels stream packets from threads of their own
+// (sim_audio.h); the audio operations may be called from any thread, the
+// others belong to one thread.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "sdk/capture_sdk.h"
+#include "sdk/sim_audio.h"
 #include "sdk/sim_mcu.h"
 #include "sdk/sim_settings.h"
 
@@ -36,6 +40,8 @@ class LineObserver {
 class SimBoard final : public sdk::CaptureSdk {
  public:
   explicit SimBoard(BoardSettings settings = {});
+  // Waits for every capture thread; no callback may be waiting for the
+  // destroying thread.
   ~SimBoard() override;
 
   sdk::TwFlag TwInitSDK() override;
@@ -53,6 +59,7 @@ class SimBoard final : public sdk::CaptureSdk {
                             const std::uint32_t* value) override;
   sdk::TwFlag TwGPIOGetBits(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
                             std::uint32_t* value) override;
+  // The channel count of device 0: the SDK names no device here.
   std::int32_t TwGetChannelCount() override;
   sdk::TwHandle TwChannelOpen(std::uint32_t channelIndex) override;
   void TwChannelClose(sdk::TwHandle channel) override;
@@ -91,6 +98,9 @@ class SimBoard final : public sdk::CaptureSdk {
   // told the current levels at once.
   void SetLineObserver(std::size_t device, LineObserver* observer);
 
+  // Capture threads not joined yet, running or finishing.
+  std::size_t AudioThreadCount() const { return m_audio->ThreadCount(); }
+
  private:
   struct Device;
   struct Block {
@@ -108,6 +118,7 @@ class SimBoard final : public sdk::CaptureSdk {
   sdk::TwHandle m_nextGpio = 0x6001;
   bool m_open = false;
   Calls m_calls;
+  std::unique_ptr<SimAudio> m_audio;
 };
 
 }  // namespace vexlo::sim

@@ -3,6 +3,7 @@
 // a setting here; a scenario file (sim_scenario.h) sets the same values.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -35,12 +36,59 @@ struct McuSettings {
   std::int32_t fuseBusyPolls = 4;
 };
 
+enum class SignalKind { Sine, Square, Noise, Silence };
+
+// What a channel's input sees. level is the peak in dBFS (0 = full scale).
+struct SignalSettings {
+  SignalKind kind = SignalKind::Sine;
+  double frequency = 250.0;  // Hz; sine and square only
+  double level = -6.0;
+};
+
+struct ChannelSettings {
+  SignalSettings signal;
+};
+
+// A channel nobody configured: each gets its own tone, 250 Hz x (channel + 1),
+// so that a mixed-up channel shows at once.
+inline ChannelSettings DefaultChannelSettings(std::size_t channel) {
+  ChannelSettings c;
+  c.signal.frequency = 250.0 * static_cast<double>(channel + 1);
+  return c;
+}
+
 struct DeviceSettings {
   bool gpioOpenFails = false;
   // A wiring fault: the MCU's data line shorted to the host's, so every byte
   // comes back in its own slot instead of the next one.
   bool misoShortToMosi = false;
   McuSettings mcu;
+
+  // Audio. The SDK opens channels by index without naming a device, so only
+  // device 0's channels can be opened and streamed; audioChannels of the other
+  // devices shows in their detail records only.
+  std::int32_t audioChannels = 8;
+  bool deviceDetailFails = false;
+  std::vector<std::uint32_t> channelOpenFails;  // channel indices whose open fails
+  std::vector<ChannelSettings> channels;        // missing entries: DefaultChannelSettings
+};
+
+// How the audio streams arrive, for every channel. "Every N" counts packets
+// from 1 (packet N, 2N, ...); 0 = never. When several hit one packet, a drop
+// wins over empty, empty over oversize, oversize over short.
+struct StreamSettings {
+  // Packets come this many times faster than real time; their time stamps
+  // still advance as in real time.
+  double timeScale = 1.0;
+  std::uint32_t stampJitterUs = 0;  // uniform random +/- offset on each stamp
+  // Stamps advance (1 + ppm * 1e-6) times the nominal packet time: positive
+  // values make the device's sample clock slow against the host counter.
+  double clockDriftPpm = 0.0;
+  std::uint32_t dropEvery = 0;      // not delivered; its audio is lost
+  std::uint32_t shortEvery = 0;     // delivered shortBytes short; the rest is lost
+  std::uint32_t shortBytes = 2;
+  std::uint32_t emptyEvery = 0;     // delivered with length 0
+  std::uint32_t oversizeEvery = 0;  // delivered with 8193 bytes
 };
 
 struct SdkSettings {
@@ -56,6 +104,7 @@ struct BoardSettings {
   std::int32_t boards = 1;
   std::vector<DeviceSettings> devices = std::vector<DeviceSettings>(2);
   SdkSettings sdk;
+  StreamSettings stream;
 };
 
 }  // namespace vexlo::sim
