@@ -51,6 +51,55 @@ TEST(Scenario, EveryKeyReachesItsSetting) {
   EXPECT_EQ(s.sdk.lineOpsFailCount, 2u);
 }
 
+TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
+  const auto s = ParseScenario(R"({
+    "devices": [
+      {"audioChannels": 4, "deviceDetailFails": true, "channelOpenFails": [1, 3],
+       "channels": [{"signal": {"kind": "square", "frequency": 1000.5, "level": -3}},
+                    null,
+                    {"signal": {"kind": "noise"}},
+                    {"signal": {"kind": "silence", "level": -120}}]},
+      {"audioChannels": 0, "channels": []}
+    ],
+    "stream": {"timeScale": 20, "stampJitterUs": 150, "clockDriftPpm": -75.5, "dropEvery": 10,
+               "shortEvery": 7, "shortBytes": 100, "emptyEvery": 11, "oversizeEvery": 13}
+  })", "a.json");
+  const auto& d0 = s.devices[0];
+  EXPECT_EQ(d0.audioChannels, 4);
+  EXPECT_TRUE(d0.deviceDetailFails);
+  EXPECT_EQ(d0.channelOpenFails, (std::vector<std::uint32_t>{1, 3}));
+  ASSERT_EQ(d0.channels.size(), 4u);
+  EXPECT_EQ(d0.channels[0].signal.kind, sim::SignalKind::Square);
+  EXPECT_EQ(d0.channels[0].signal.frequency, 1000.5);
+  EXPECT_EQ(d0.channels[0].signal.level, -3);
+  EXPECT_EQ(d0.channels[1].signal.kind, sim::SignalKind::Sine);
+  EXPECT_EQ(d0.channels[1].signal.frequency, 500) << "channel 1's own default tone";
+  EXPECT_EQ(d0.channels[2].signal.kind, sim::SignalKind::Noise);
+  EXPECT_EQ(d0.channels[2].signal.frequency, 750) << "keys left out keep the channel's default";
+  EXPECT_EQ(d0.channels[2].signal.level, -6);
+  EXPECT_EQ(d0.channels[3].signal.kind, sim::SignalKind::Silence);
+  EXPECT_EQ(d0.channels[3].signal.level, -120);
+  EXPECT_EQ(s.devices[1].audioChannels, 0);
+  EXPECT_FALSE(s.devices[1].deviceDetailFails);
+  EXPECT_TRUE(s.devices[1].channels.empty());
+  const auto& st = s.stream;
+  EXPECT_EQ(st.timeScale, 20);
+  EXPECT_EQ(st.stampJitterUs, 150u);
+  EXPECT_EQ(st.clockDriftPpm, -75.5);
+  EXPECT_EQ(st.dropEvery, 10u);
+  EXPECT_EQ(st.shortEvery, 7u);
+  EXPECT_EQ(st.shortBytes, 100u);
+  EXPECT_EQ(st.emptyEvery, 11u);
+  EXPECT_EQ(st.oversizeEvery, 13u);
+
+  const auto defaults = ParseScenario("{}", "e.json");
+  EXPECT_EQ(defaults.devices[0].audioChannels, 8);
+  EXPECT_TRUE(defaults.devices[0].channels.empty());
+  EXPECT_TRUE(defaults.devices[0].channelOpenFails.empty());
+  EXPECT_EQ(defaults.stream.timeScale, 1);
+  EXPECT_EQ(defaults.stream.dropEvery, 0u);
+}
+
 TEST(Scenario, AnEmptyObjectIsTheDefaultBoard) {
   const auto s = ParseScenario("{}", "e.json");
   EXPECT_EQ(s.boards, 1);
@@ -87,6 +136,35 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
       {R"({"devices": [{"mcu": {"pageBusyPolls": "always"}}]})", "bad.json: devices[0].mcu.pageBusyPolls: must be"},
       {R"({"devices": [{"mcu": {"flashHex": 5}}]})", "bad.json: devices[0].mcu.flashHex: must be the path"},
       {R"({"devices": [{"mcu": {"flashHex": "none.hex"}}]})", "bad.json: devices[0].mcu.flashHex: none.hex: File open error"},
+      {R"({"devices": [{"audioChannels": 65}]})", "bad.json: devices[0].audioChannels: out of range 0 to 64"},
+      {R"({"devices": [{"audioChannels": -1}]})", "bad.json: devices[0].audioChannels: out of range 0 to 64"},
+      {R"({"devices": [{"deviceDetailFails": "yes"}]})", "bad.json: devices[0].deviceDetailFails: must be true or false"},
+      {R"({"devices": [{"channelOpenFails": 2}]})",
+       "bad.json: devices[0].channelOpenFails: must be an array of channel numbers from 0 to 63"},
+      {R"({"devices": [{"channelOpenFails": [1, -1]}]})", "bad.json: devices[0].channelOpenFails: must be an array"},
+      {R"({"devices": [{"channelOpenFails": [64]}]})", "bad.json: devices[0].channelOpenFails: must be an array"},
+      {R"({"devices": [{"channels": {}}]})", "bad.json: devices[0].channels: must be an array of at most audioChannels (8)"},
+      {R"({"devices": [{"audioChannels": 1, "channels": [{}, {}]}]})",
+       "bad.json: devices[0].channels: must be an array of at most audioChannels (1) objects"},
+      {R"({"devices": [{"channels": [5]}]})", "bad.json: devices[0].channels[0]: must be an object"},
+      {R"({"devices": [{"channels": [{"tone": 1}]}]})", "bad.json: devices[0].channels[0].tone: unknown key"},
+      {R"({"devices": [{"channels": [null, {"signal": 1}]}]})", "bad.json: devices[0].channels[1].signal: must be an object"},
+      {R"({"devices": [{"channels": [{"signal": {"kind": "saw"}}]}]})",
+       "bad.json: devices[0].channels[0].signal.kind: must be \"sine\", \"square\", \"noise\" or \"silence\""},
+      {R"({"devices": [{"channels": [{"signal": {"frequency": 0}}]}]})",
+       "bad.json: devices[0].channels[0].signal.frequency: out of range 1 to 48000"},
+      {R"({"devices": [{"channels": [{"signal": {"level": 3}}]}]})",
+       "bad.json: devices[0].channels[0].signal.level: out of range -120 to 0"},
+      {R"({"devices": [{"channels": [{"signal": {"level": "loud"}}]}]})",
+       "bad.json: devices[0].channels[0].signal.level: must be a number from -120 to 0"},
+      {R"({"stream": 1})", "bad.json: stream: must be an object"},
+      {R"({"stream": {"speed": 2}})", "bad.json: stream.speed: unknown key"},
+      {R"({"stream": {"timeScale": 0.5}})", "bad.json: stream.timeScale: out of range 1 to 1000000"},
+      {R"({"stream": {"clockDriftPpm": 100001}})", "bad.json: stream.clockDriftPpm: out of range -100000 to 100000"},
+      {R"({"stream": {"stampJitterUs": -1}})", "bad.json: stream.stampJitterUs: out of range 0 to 1000000"},
+      {R"({"stream": {"dropEvery": 1.5}})", "bad.json: stream.dropEvery: must be a whole number from 0 to 1000000"},
+      {R"({"stream": {"shortBytes": 0}})", "bad.json: stream.shortBytes: out of range 1 to 8192"},
+      {R"({"stream": {"oversizeEvery": 1000001}})", "bad.json: stream.oversizeEvery: out of range 0 to 1000000"},
   };
   for (const auto& c : cases) {
     try {

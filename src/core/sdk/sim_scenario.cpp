@@ -1,5 +1,6 @@
 #include "sdk/sim_scenario.h"
 
+#include <cmath>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programmer/hex_image.h"
+#include "sdk/capture_sdk.h"
 
 namespace vexlo::sim {
 
@@ -17,6 +19,16 @@ using nlohmann::json;
 
 constexpr std::int64_t kMaxPolls = 1'000'000;
 constexpr std::size_t kMaxDevices = 16;
+constexpr std::int64_t kMaxAudioChannels = 64;
+constexpr std::int64_t kMaxEvery = 1'000'000;
+
+// Limits in messages read as written: 1000000, not 1e+06.
+std::string NumberText(double v) {
+  if (v == std::trunc(v) && std::abs(v) < 1e15) return std::to_string(static_cast<std::int64_t>(v));
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
 
 // Walks one JSON object, knowing the path that leads to it for messages.
 class Reader {
@@ -59,6 +71,18 @@ class Reader {
       Fail(key, "out of range " + std::to_string(lo) + " to " + std::to_string(hi));
     }
     return n;
+  }
+
+  double Number(const char* key, double lo, double hi) const {
+    const json& v = m_obj.at(key);
+    if (!v.is_number()) Fail(key, "must be a number from " + NumberText(lo) + " to " + NumberText(hi));
+    const double d = v.get<double>();
+    if (!(d >= lo && d <= hi)) Fail(key, "out of range " + NumberText(lo) + " to " + NumberText(hi));
+    return d;
+  }
+
+  void SetCount(const char* key, std::uint32_t& out, std::int64_t lo, std::int64_t hi) const {
+    if (Find(key)) out = static_cast<std::uint32_t>(Integer(key, lo, hi));
   }
 
   void Set(const char* key, bool& out) const {
@@ -155,15 +179,90 @@ void ReadMcu(const Reader& r, McuSettings& mcu, const std::filesystem::path& fol
   r.SetPolls("fuseBusyPolls", mcu.fuseBusyPolls);
 }
 
+void ReadSignal(const Reader& r, SignalSettings& signal) {
+  r.OnlyKeys({"kind", "frequency", "level"});
+  if (const json* v = r.Find("kind")) {
+    const std::string kind = v->is_string() ? v->get<std::string>() : "";
+    if (kind == "sine") {
+      signal.kind = SignalKind::Sine;
+    } else if (kind == "square") {
+      signal.kind = SignalKind::Square;
+    } else if (kind == "noise") {
+      signal.kind = SignalKind::Noise;
+    } else if (kind == "silence") {
+      signal.kind = SignalKind::Silence;
+    } else {
+      r.Fail("kind", "must be \"sine\", \"square\", \"noise\" or \"silence\"");
+    }
+  }
+  if (r.Find("frequency")) signal.frequency = r.Number("frequency", 1, 48000);
+  if (r.Find("level")) signal.level = r.Number("level", -120, 0);
+}
+
+void ReadChannels(const Reader& r, DeviceSettings& device, const std::string& file) {
+  const json* v = r.Find("channels");
+  if (v == nullptr) return;
+  const auto count = static_cast<std::size_t>(device.audioChannels);
+  if (!v->is_array() || v->size() > count) {
+    r.Fail("channels", "must be an array of at most audioChannels (" + std::to_string(count) + ") objects");
+  }
+  device.channels.clear();
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    // Keys left out keep the channel's own default tone.
+    device.channels.push_back(DefaultChannelSettings(i));
+    const json& item = (*v)[i];
+    if (item.is_null()) continue;
+    const std::string key = r.Key("channels[" + std::to_string(i) + "]");
+    ExpectObject(item, file, key);
+    const Reader channel(item, key, file);
+    channel.OnlyKeys({"signal"});
+    if (const json* signal = channel.Find("signal")) {
+      ExpectObject(*signal, file, channel.Key("signal"));
+      ReadSignal(Reader(*signal, channel.Key("signal"), file), device.channels.back().signal);
+    }
+  }
+}
+
 void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file,
                 const std::filesystem::path& folder) {
-  r.OnlyKeys({"gpioOpenFails", "misoShortToMosi", "mcu"});
+  r.OnlyKeys({"gpioOpenFails", "misoShortToMosi", "mcu", "audioChannels", "deviceDetailFails",
+              "channelOpenFails", "channels"});
   r.Set("gpioOpenFails", device.gpioOpenFails);
   r.Set("misoShortToMosi", device.misoShortToMosi);
   if (const json* v = r.Find("mcu")) {
     ExpectObject(*v, file, r.Key("mcu"));
     ReadMcu(Reader(*v, r.Key("mcu"), file), device.mcu, folder);
   }
+  if (r.Find("audioChannels")) {
+    device.audioChannels = static_cast<std::int32_t>(r.Integer("audioChannels", 0, kMaxAudioChannels));
+  }
+  r.Set("deviceDetailFails", device.deviceDetailFails);
+  if (const json* v = r.Find("channelOpenFails")) {
+    const std::string problem =
+        "must be an array of channel numbers from 0 to " + std::to_string(kMaxAudioChannels - 1);
+    if (!v->is_array()) r.Fail("channelOpenFails", problem);
+    device.channelOpenFails.clear();
+    for (const json& n : *v) {
+      if (!n.is_number_unsigned() || n.get<std::uint64_t>() >= static_cast<std::uint64_t>(kMaxAudioChannels)) {
+        r.Fail("channelOpenFails", problem);
+      }
+      device.channelOpenFails.push_back(n.get<std::uint32_t>());
+    }
+  }
+  ReadChannels(r, device, file);
+}
+
+void ReadStream(const Reader& r, StreamSettings& stream) {
+  r.OnlyKeys({"timeScale", "stampJitterUs", "clockDriftPpm", "dropEvery", "shortEvery", "shortBytes",
+              "emptyEvery", "oversizeEvery"});
+  if (r.Find("timeScale")) stream.timeScale = r.Number("timeScale", 1, 1e6);
+  r.SetCount("stampJitterUs", stream.stampJitterUs, 0, 1'000'000);
+  if (r.Find("clockDriftPpm")) stream.clockDriftPpm = r.Number("clockDriftPpm", -100'000, 100'000);
+  r.SetCount("dropEvery", stream.dropEvery, 0, kMaxEvery);
+  r.SetCount("shortEvery", stream.shortEvery, 0, kMaxEvery);
+  r.SetCount("shortBytes", stream.shortBytes, 1, sdk::kMaxPacketBytes);
+  r.SetCount("emptyEvery", stream.emptyEvery, 0, kMaxEvery);
+  r.SetCount("oversizeEvery", stream.oversizeEvery, 0, kMaxEvery);
 }
 
 }  // namespace
@@ -180,7 +279,7 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name,
 
   BoardSettings settings;
   const Reader top(root, "", name);
-  top.OnlyKeys({"boards", "devices", "sdk"});
+  top.OnlyKeys({"boards", "devices", "sdk", "stream"});
   if (top.Find("boards")) settings.boards = static_cast<std::int32_t>(top.Integer("boards", 0, 64));
   if (const json* v = top.Find("devices")) {
     if (!v->is_array() || v->size() > kMaxDevices) {
@@ -207,6 +306,10 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name,
       settings.sdk.lineOpsFailCount = static_cast<std::uint64_t>(
           sdk.Integer("lineOpsFailCount", 0, std::numeric_limits<std::int64_t>::max()));
     }
+  }
+  if (const json* v = top.Find("stream")) {
+    ExpectObject(*v, name, "stream");
+    ReadStream(Reader(*v, "stream", name), settings.stream);
   }
   return settings;
 }
