@@ -658,6 +658,36 @@ TEST_F(SimAudioBoard, TheCallbackStopsOrClosesItsOwnChannel) {
   }
 }
 
+// A handler that stops and starts its channel again runs on the thread it
+// ends: the new start must not wait for that thread.
+TEST_F(SimAudioBoard, TheCallbackRestartsItsOwnChannel) {
+  Make();
+  const sdk::TwHandle h = Open(4);
+  sdk::TwFlag restarted = -1;
+  rec.onPacket = [this, h, &restarted](std::size_t number) {
+    if (number != 3) return;
+    stopResult = board->TwStopAudioCapture(h);
+    restarted = board->TwStartAudioCapture(h);
+  };
+  ASSERT_EQ(board->TwStartAudioCapture(h), 1);
+  ASSERT_TRUE(rec.WaitFor(6));
+  board.reset();
+  EXPECT_EQ(stopResult, 1);
+  EXPECT_EQ(restarted, 1);
+  const auto packets = rec.Taken();
+  const std::thread::id first = packets.front().thread;
+  const auto fromFirst = std::count_if(packets.begin(), packets.end(),
+                                       [&](const Recorder::Packet& p) { return p.thread == first; });
+  EXPECT_EQ(fromFirst, 3) << "the first capture ended with the packet that restarted it";
+  // The two threads overlap around the restart, so look the new one up.
+  const auto next = std::find_if(packets.begin(), packets.end(),
+                                 [&](const Recorder::Packet& p) { return p.thread != first; });
+  ASSERT_NE(next, packets.end());
+  const AudioParams p;
+  EXPECT_EQ(next->bytes, Generate(sim::DefaultChannelSettings(4), p, 0, p.packetLength))
+      << "the new capture starts from packet 0";
+}
+
 // The UI thread stops while the callback waits for it, as a synchronous
 // hand-over to the dialog does; the stop must return all the same.
 TEST_F(SimAudioBoard, StoppingWhileTheCallbackWaitsForTheStoppingThread) {
