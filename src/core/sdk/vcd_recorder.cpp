@@ -56,10 +56,9 @@ void VcdRecorder::OnLines(std::int64_t counter, std::uint64_t levels) {
   // edge stays visible and time never runs back.
   m_lastTime = ns > m_lastTime ? ns : m_lastTime + 1;
   m_out << '#' << m_lastTime << '\n';
+  const std::uint64_t changed = levels ^ m_levels;
   for (const Signal& s : kSignals) {
-    if (Bit(levels, s.line) != Bit(m_levels, s.line)) {
-      m_out << (Bit(levels, s.line) ? '1' : '0') << s.id << '\n';
-    }
+    if (Bit(changed, s.line)) m_out << (Bit(levels, s.line) ? '1' : '0') << s.id << '\n';
   }
   m_levels = levels;
 }
