@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,17 +34,6 @@ std::string Padded(std::string line, std::size_t length) {
 // Each test works in a directory of its own, so CTest may run them side by side.
 class HexFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    do {
-      dir_ = fs::temp_directory_path() / ("vexlo-hex-" + std::to_string(random()));
-    } while (!fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   fs::path Write(const fs::path& name, const std::string& text) {
     const fs::path file = dir_ / name;
     std::ofstream(file, std::ios::binary) << text;
@@ -52,7 +42,8 @@ class HexFileTest : public ::testing::Test {
 
   HexLoadResult Load(const std::string& text) { return LoadFile(Write("firmware.hex", text), hex_); }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"vexlo-hex-"};
+  const fs::path dir_ = tmp_.Path();
   HexImage hex_;
 };
 

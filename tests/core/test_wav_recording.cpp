@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <iterator>
 #include <new>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -77,18 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Each test works in a directory of its own, so CTest may run them side by side.
 class WavFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    do {
-      dir_ = fs::temp_directory_path() / ("vexlo-wav-" + std::to_string(random()));
-    } while (!fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path dir_;
+  testing::TempDir tmp_{"vexlo-wav-"};
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(WavFileTest, WritesTheHeaderThenTheData) {
