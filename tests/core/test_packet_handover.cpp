@@ -115,12 +115,13 @@ TEST(PacketHandOver, StreamsOfPacketsWithAClosingUi) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) h.Deliver();
+  // Close while the streams still run, once a good number got through.
+  while (ui.handled.size() < 200) h.Deliver();
   h.Close();
   stop = true;
   for (auto& t : sdk) t.join();
-  EXPECT_LE(ui.handled.size(), static_cast<std::size_t>(taken.load()));
-  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(ui.handled.size(), 200u) << "nothing handled after Close";
+  EXPECT_GE(taken.load(), 200);
 }
 
 }  // namespace
