@@ -171,9 +171,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--sim") {
-      o.sim = value(a);
+      o.sim = PathArgument(value(a));
     } else if (a == "--wire") {
-      o.wire = value(a);
+      o.wire = PathArgument(value(a));
     } else if (a == "--board") {
       o.board = ParseUnsigned(value(a), "--board");
     } else if (a == "--json") {
@@ -226,6 +226,10 @@ std::uint32_t ParseUnsigned(const std::string& text, const char* what) {
     throw UsageError(std::string(what) + ": " + app::text::kEnterPositiveInteger);
   }
   return value;
+}
+
+std::filesystem::path PathArgument(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

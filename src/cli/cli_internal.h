@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the CLI's command files.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -20,6 +21,9 @@ class UsageError : public std::runtime_error {
 };
 
 std::uint32_t ParseUnsigned(const std::string& text, const char* what);
+
+// A file named on the command line, taken as UTF-8 whatever the locale.
+std::filesystem::path PathArgument(const std::string& text);
 
 // One run of a command: its positional arguments and flags, the started
 // panel (for commands that need the board) and the streams.

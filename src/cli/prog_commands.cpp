@@ -57,14 +57,13 @@ std::string PathText(const std::filesystem::path& p) {
 
 bool Hex(Invocation& inv) {
   programmer::HexImage hex;
-  const std::filesystem::path file(std::u8string(inv.args[0].begin(), inv.args[0].end()));
-  const HexLoadResult result = programmer::LoadFile(file, hex);
+  const HexLoadResult result = programmer::LoadFile(PathArgument(inv.args[0]), hex);
   const bool loaded = result == HexLoadResult::Loaded;
   const std::string text = loaded ? programmer::SummaryText(hex) : programmer::OutcomeText(result);
   bool ok = loaded;
   if (loaded && inv.flags.count("--bin") != 0) {
     const std::string& bin = inv.flags["--bin"];
-    std::ofstream out(std::filesystem::path(std::u8string(bin.begin(), bin.end())), std::ios::binary);
+    std::ofstream out(PathArgument(bin), std::ios::binary);
     out.write(reinterpret_cast<const char*>(hex.image.data()), static_cast<std::streamsize>(hex.image.size()));
     if (!out) {
       inv.err << "vexlo-cli: " << bin << ": cannot write the image\n";
@@ -131,8 +130,7 @@ bool WithProgrammer(Invocation& inv, Operation operation) {
 // Loads the file as a file selection does; false (with the reason on the
 // error stream) when compare and programming stay unavailable.
 bool LoadForUse(Invocation& inv, const char* name, ProgrammerPanel& prog, std::vector<std::string>& shown) {
-  const std::string& arg = inv.args[0];
-  const HexLoadResult result = prog.LoadHex(std::filesystem::path(std::u8string(arg.begin(), arg.end())));
+  const HexLoadResult result = prog.LoadHex(PathArgument(inv.args[0]));
   shown.push_back(prog.m_info);
   if (result != HexLoadResult::Loaded) return false;
   if (!prog.FileButtonsEnabled()) {

@@ -91,8 +91,8 @@ bool SetAudioParam(AudioParams& params, std::uint32_t id, std::uint32_t value) {
 
 void GeneratePacket(const ChannelSettings& channel, const AudioParams& params,
                     std::uint64_t packetIndex, std::span<std::uint8_t> out) {
-  const std::uint32_t sampleBytes = params.bits == 8 ? 1 : 2;
-  const std::uint32_t frameBytes = sampleBytes * (params.mono != 0 ? 1 : 2);
+  const std::uint32_t sampleBytes = params.bits / 8;
+  const std::uint32_t frameBytes = params.FrameBytes();
   const double full = params.bits == 8 ? 127.0 : 32767.0;
   const double amplitude =
       full * std::pow(10.0, channel.signal.level / 20.0) * static_cast<double>(params.volume) / 8.0;

@@ -1,7 +1,6 @@
 #include "sdk/sim_board.h"
 
-#include <algorithm>
-#include <stdexcept>
+#include <optional>
 
 #include "platform/clock.h"
 
@@ -86,15 +85,19 @@ sdk::TwHandle SimBoard::TwGetDeviceHandle(std::uint32_t deviceIndex) {
   return kDeviceHandleBase + deviceIndex;
 }
 
+std::optional<std::size_t> SimBoard::DeviceIndexOf(sdk::TwHandle device) const {
+  if (!m_open || device < kDeviceHandleBase || device - kDeviceHandleBase >= m_devices.size()) {
+    return std::nullopt;
+  }
+  return device - kDeviceHandleBase;
+}
+
 sdk::TwHandle SimBoard::TwGPIOOpen(sdk::TwHandle device) {
   ++m_calls.gpioOpen;
-  if (!m_open || device < kDeviceHandleBase || device - kDeviceHandleBase >= m_devices.size()) {
-    return 0;
-  }
-  const std::size_t index = device - kDeviceHandleBase;
-  if (m_devices[index]->settings.gpioOpenFails) return 0;
+  const std::optional<std::size_t> index = DeviceIndexOf(device);
+  if (!index || m_devices[*index]->settings.gpioOpenFails) return 0;
   const sdk::TwHandle handle = m_nextGpio++;
-  m_blocks.push_back({handle, index});
+  m_blocks.push_back({handle, *index});
   return handle;
 }
 
@@ -187,14 +190,11 @@ void SimBoard::SetLineObserver(std::size_t device, LineObserver* observer) {
 }
 
 sdk::TwFlag SimBoard::TwGetDeviceDetail(sdk::TwHandle device, std::uint8_t* detail) {
-  if (!m_open || detail == nullptr || device < kDeviceHandleBase ||
-      device - kDeviceHandleBase >= m_devices.size()) {
-    return 0;
-  }
-  const std::uint32_t index = device - kDeviceHandleBase;
-  const DeviceSettings& settings = m_devices[index]->settings;
+  const std::optional<std::size_t> index = DeviceIndexOf(device);
+  if (!index || detail == nullptr) return 0;
+  const DeviceSettings& settings = m_devices[*index]->settings;
   if (settings.deviceDetailFails) return 0;
-  WriteDeviceDetail(settings, index, detail);
+  WriteDeviceDetail(settings, static_cast<std::uint32_t>(*index), detail);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sdk/capture_sdk.h"
@@ -109,6 +110,8 @@ class SimBoard final : public sdk::CaptureSdk {
   };
 
   Device* DeviceOf(sdk::TwHandle gpio);
+  // The index of a device handle, while the SDK is open.
+  std::optional<std::size_t> DeviceIndexOf(sdk::TwHandle device) const;
   bool LineOpAllowed();
   void Propagate(Device& d);
 

@@ -11,6 +11,7 @@
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
 #include "app/panel_texts.h"
+#include "app/qt_convert.h"
 #include "platform/clock.h"
 #include "programmer/dlg_prg.h"
 #include "ui_cvexlo_dlg.h"
@@ -19,8 +20,8 @@ namespace text = vexlo::app::text;
 
 namespace {
 
-QString ToQt(const std::string& s) { return QString::fromStdString(s); }
-std::string FromQt(const QString& s) { return s.toStdString(); }
+using vexlo::gui::FromQt;
+using vexlo::gui::ToQt;
 
 // Digits only, blanks around them allowed, and the value must fit 32 bits:
 // the fields hold unsigned 32-bit members.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/cvexlo_dlg.h"
+#include "app/qt_convert.h"
 #include "app/sim_session.h"
 #include "platform/priority.h"
 #include "sdk/sim_scenario.h"
@@ -24,9 +25,9 @@ int Fail(const QString& message) {
   return kExitUsage;
 }
 
-std::filesystem::path ToPath(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
-
 }  // namespace
+
+using vexlo::gui::ToPath;
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/app_icon.h"
+#include "app/qt_convert.h"
 #include "programmer/hex_image.h"
 #include "ui_dlg_prg.h"
 
@@ -14,18 +15,8 @@ namespace prg = vexlo::programmer;
 
 namespace {
 
-QString ToQt(const std::string& s) { return QString::fromStdString(s); }
-
-// Paths go through UTF-16 both ways, so that any file name shows and opens.
-QString ToQt(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
-
-std::filesystem::path ToPath(const QString& s) {
-#ifdef _WIN32
-  return std::filesystem::path(s.toStdWString());
-#else
-  return std::filesystem::path(s.toStdU16String());
-#endif
-}
+using vexlo::gui::ToPath;
+using vexlo::gui::ToQt;
 
 constexpr int kInfoColumns = 40;  // "Fuses set to: Low=DE High=DD Ext=FF" with room to spare
 constexpr int kInfoLines = 7;     // a programming run reports six lines
