@@ -1,0 +1,500 @@
+#include "audio/audio_eval.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "audio/signal_level.h"
+#include "mcu/mcu_commands.h"
+#include "platform/clock.h"
+#include "util/strfmt.h"
+
+namespace vexlo::audio {
+
+namespace text = eval_text;
+
+namespace {
+
+std::int32_t Int32At(const std::uint8_t* p) {
+  std::int32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The decimal number a list entry's text begins with.
+std::optional<std::int32_t> LeadingNumber(const std::string& entry, std::size_t from = 0) {
+  std::int32_t value = 0;
+  const char* first = entry.data() + std::min(from, entry.size());
+  const auto [end, error] = std::from_chars(first, entry.data() + entry.size(), value);
+  if (error != std::errc() || end == first) return std::nullopt;
+  return value;
+}
+
+// The channel number in a "Chan%d" entry.
+std::optional<std::int32_t> ChannelOfEntry(const std::string& entry) {
+  return LeadingNumber(entry, std::strlen("Chan"));
+}
+
+bool Switched(std::int32_t channel) { return channel >= 0 && channel < kSwitchedChannels; }
+
+}  // namespace
+
+std::uint32_t StreamChannelOf(std::int32_t channelIndex) {
+  return kStreamChannelMap[static_cast<std::uint32_t>(channelIndex) % kSwitchedChannels];
+}
+
+std::int32_t TruncateToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+AudioEval::AudioEval(app::ControlPanel& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
+                     PacketHandOver::Waker& waker)
+    : m_deviceHandle(deviceHandle),
+      m_owner(owner),
+      m_sdk(owner.Sdk()),
+      m_view(view),
+      m_osc(osc),
+      m_handOver(waker, *this) {
+  m_channelAttenuation.fill(kNoAttenuation);
+}
+
+AudioEval::~AudioEval() { Teardown(); }
+
+std::int32_t AudioEval::DeviceChannels() const {
+  return Int32At(m_deviceDetail.data() + sdk::kDeviceDetailChannelsOffset);
+}
+
+bool AudioEval::OnInitDialog() {
+  m_counterFrequency = platform::CounterFrequency();
+  if (m_sdk.TwGetDeviceDetail(m_deviceHandle, m_deviceDetail.data()) == 0) {
+    m_view.ShowMessage(text::kDeviceDetailError);
+    OnCancel();
+    return false;
+  }
+  const std::int32_t channels = DeviceChannels();
+  if (channels <= 0) {
+    m_view.ShowMessage(text::kNoAudioChannels);
+    OnCancel();
+    return false;
+  }
+  m_channelEntries.clear();
+  for (std::int32_t n = 0; n < channels; ++n) m_channelEntries.push_back(StrFormat(text::kChannelEntryFmt, n));
+  std::sort(m_channelEntries.begin(), m_channelEntries.end());
+  m_info = StrFormat(text::kFoundFmt, channels, m_sdk.TwGetChannelCount());
+  m_owner.LockBoardSelector();
+  m_selectorLocked = true;
+  StreamPort::Evaluation().Attach(*this);
+  m_periodDivider = 10;
+  m_channelAttenuation.fill(kNoAttenuation);
+  SelectChannel(0);
+  ShowMembers();
+  OnChannelChange();
+  ShowMembers();
+  return true;
+}
+
+bool AudioEval::SelectChannel(std::int32_t channel) {
+  for (std::size_t i = 0; i < m_channelEntries.size(); ++i) {
+    if (ChannelOfEntry(m_channelEntries[i]) == channel) {
+      m_channelSelection = static_cast<std::int32_t>(i);
+      m_channelIndex = channel;
+      return true;
+    }
+  }
+  return false;
+}
+
+void AudioEval::ReadControls() {
+  m_view.ReadFields();
+  if (m_channelSelection >= 0 && static_cast<std::size_t>(m_channelSelection) < m_channelEntries.size()) {
+    if (const auto channel = ChannelOfEntry(m_channelEntries[m_channelSelection])) m_channelIndex = *channel;
+  }
+}
+
+void AudioEval::OnChannelChange() {
+  ReadControls();
+  m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(m_channelIndex));
+  if (m_channelHandle == 0) {
+    m_info = text::kChannelOpenError;
+    ShowMembers();
+    return;
+  }
+  m_ok = 1;
+  m_ok &= m_sdk.TwGetChannelDetail(m_channelHandle, m_channelDetail.data());
+  const auto read = [this](std::uint32_t id, std::int32_t& member) {
+    auto value = static_cast<std::uint32_t>(member);
+    m_ok &= m_sdk.TwGetAudioPara(m_channelHandle, id, &value);
+    member = static_cast<std::int32_t>(value);
+  };
+  read(sdk::kAudioSampleRate, m_sampleRate);
+  read(sdk::kAudioBitsPerSample, m_bits);
+  read(sdk::kAudioMono, m_mono);
+  read(sdk::kAudioVolume, m_volume);
+  read(sdk::kAudioPacketLength, m_packetSize);
+  m_sdk.TwChannelClose(m_channelHandle);
+  m_channelHandle = 0;
+
+  m_info = StrFormat(text::kSelectChannelFmt, m_channelIndex,
+                     Int32At(m_channelDetail.data() + sdk::kChannelDetailChannelsOffset), m_sampleRate, m_bits,
+                     m_mono, m_volume, m_packetSize, m_ok);
+
+  // The first rate entry whose text begins with the rate; none keeps the selection.
+  const std::string rate = StrFormat("%d", m_sampleRate);
+  for (std::size_t i = 0; i < text::kRateEntries.size(); ++i) {
+    if (std::string_view(text::kRateEntries[i]).starts_with(rate)) {
+      m_rateSelection = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+  const std::int32_t bitsPosition = m_bits / 8 - 1;
+  m_bitsSelection =
+      bitsPosition >= 0 && bitsPosition < static_cast<std::int32_t>(text::kBitsEntries.size()) ? bitsPosition : -1;
+  m_volumeEntry = static_cast<std::uint32_t>(m_volume);
+  m_packetSizeEntry = static_cast<std::uint32_t>(m_packetSize);
+
+  if (m_gpio != 0) m_sdk.TwGPIOClose(m_gpio);
+  m_gpio = m_sdk.TwGPIOOpen(m_deviceHandle);
+  const auto readLine = [this](const std::array<std::uint32_t, kSwitchedChannels>& lines, std::int32_t& member) {
+    // Without a block or a line for the channel, the read counts as failed.
+    if (m_gpio == 0 || !Switched(m_channelIndex)) {
+      m_ok = 0;
+      return;
+    }
+    m_ok &= m_sdk.TwGPIOGetBits(m_gpio, lines[m_channelIndex], 1, &m_gpioValue);
+    member = static_cast<std::int32_t>(m_gpioValue & 1);
+  };
+  readLine(kGainSwLines, m_gainSw);
+  readLine(kMicOnLines, m_micOn);
+  m_attenuation = Switched(m_channelIndex) ? m_channelAttenuation[m_channelIndex] : kNoAttenuation;
+  ShowMembers();
+}
+
+void AudioEval::OnSetAllChan() {
+  ReadControls();
+  // No entry selected keeps the value last read.
+  if (m_rateSelection >= 0 && static_cast<std::size_t>(m_rateSelection) < text::kRateEntries.size()) {
+    m_sampleRate = LeadingNumber(text::kRateEntries[m_rateSelection]).value_or(m_sampleRate);
+  }
+  if (m_bitsSelection >= 0 && static_cast<std::size_t>(m_bitsSelection) < text::kBitsEntries.size()) {
+    m_bits = 8 * m_bitsSelection + 8;
+  }
+  m_volume = static_cast<std::int32_t>(m_volumeEntry & 0x0F);
+  m_volumeEntry = static_cast<std::uint32_t>(m_volume);
+  m_packetSize = static_cast<std::int32_t>(std::min(m_packetSizeEntry, sdk::kMaxPacketBytes));
+  m_packetSizeEntry = static_cast<std::uint32_t>(m_packetSize);
+
+  m_ok = 1;
+  for (std::int32_t n = 0; n < DeviceChannels(); ++n) {
+    m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(n));
+    if (m_channelHandle == 0) {
+      m_ok = 0;
+      continue;
+    }
+    const auto write = [this](std::uint32_t id, std::int32_t value) {
+      m_ok &= m_sdk.TwSetAudioPara(m_channelHandle, id, static_cast<std::uint32_t>(value));
+    };
+    write(sdk::kAudioSampleRate, m_sampleRate);
+    write(sdk::kAudioBitsPerSample, m_bits);
+    write(sdk::kAudioMono, m_mono);
+    write(sdk::kAudioVolume, m_volume);
+    write(sdk::kAudioPacketLength, m_packetSize);
+    m_sdk.TwChannelClose(m_channelHandle);
+    m_channelHandle = 0;
+  }
+  m_info = m_ok != 0 ? text::kSetParamsOk : text::kSetParamsError;
+  ShowMembers();
+}
+
+void AudioEval::SetSwitchLine(const std::array<std::uint32_t, kSwitchedChannels>& lines,
+                              std::int32_t AudioEval::*state, const char* okFmt) {
+  m_ok = 1;
+  ReadControls();
+  m_gpioValue = this->*state != 0 ? 1 : 0;
+  // Channels beyond the tables have no line to switch.
+  const bool switched = Switched(m_channelIndex);
+  if (m_gpio == 0 || !switched) {
+    m_ok = 0;
+  } else {
+    m_ok &= m_sdk.TwGPIOSetBits(m_gpio, lines[m_channelIndex], 1, &m_gpioValue);
+  }
+  m_info = m_ok != 0 ? StrFormat(okFmt, static_cast<int>(lines[m_channelIndex]), static_cast<int>(m_gpioValue))
+                     : text::kUpdateError;
+  ShowMembers();
+}
+
+void AudioEval::OnGainSw() { SetSwitchLine(kGainSwLines, &AudioEval::m_gainSw, text::kGainSwOkFmt); }
+
+void AudioEval::OnMicOn() { SetSwitchLine(kMicOnLines, &AudioEval::m_micOn, text::kMicOnOkFmt); }
+
+void AudioEval::OnSetAttenuation() {
+  m_ok = 1;
+  ReadControls();
+  m_attenuation = std::min(m_attenuation, mcu::kMaxAttenuation);
+  // The MCU keeps an attenuation for the switched channels only.
+  std::int32_t linkOk = 0;
+  if (m_gpio != 0 && Switched(m_channelIndex)) {
+    const std::array<std::uint8_t, 2> data = {static_cast<std::uint8_t>(m_channelIndex),
+                                              static_cast<std::uint8_t>(m_attenuation)};
+    std::array<std::uint8_t, 2> reply{};
+    linkOk = mcu::McuTransaction(m_owner.m_link, m_gpio, mcu::SET_SINGLE_CHANNEL_VOLUME, data.data(),
+                                 reply.data());
+  }
+  m_ok &= linkOk;
+  if (m_ok != 0) {
+    m_channelAttenuation[m_channelIndex] = m_attenuation;
+    m_info = text::kAttenuationOk;
+  } else {
+    m_info = text::kUpdateError;
+  }
+  ShowMembers();
+}
+
+void AudioEval::OnTestAllChan() {
+  ReadControls();
+  m_view.RunTestAllDialog();
+}
+
+void AudioEval::OnCancel() {
+  Teardown();
+  m_view.EndDialog();
+}
+
+void AudioEval::Teardown() {
+  if (m_tornDown) return;
+  m_tornDown = true;
+  ReadControls();
+  if (m_start != 0) {
+    m_start = 0;
+    ShowMembers();
+    OnStart();  // the stop path, with the recording's write
+  }
+  m_recording.Release();
+  if (m_channelHandle != 0) {
+    m_sdk.TwChannelClose(m_channelHandle);
+    m_channelHandle = 0;
+  }
+  if (m_gpio != 0) {
+    m_sdk.TwGPIOClose(m_gpio);
+    m_gpio = 0;
+  }
+  if (m_selectorLocked) {
+    m_owner.UnlockBoardSelector();
+    m_selectorLocked = false;
+  }
+  // First free any SDK thread waiting for us, then wait for those inside.
+  m_handOver.Close();
+  StreamPort::Evaluation().Detach(*this);
+}
+
+void AudioEval::OnStart() {
+  ReadControls();
+  m_ok = 1;
+  const std::uint32_t streamChannel = StreamChannelOf(m_channelIndex);
+  m_info.clear();
+  const bool starting = m_start != 0;
+  if (starting) {
+    StartCapture(streamChannel);
+  } else {
+    StopCapture();
+  }
+  if (m_ok != 0) {
+    if (starting) {
+      const double bytesPerSecond = m_bits * 0.125 * m_sampleRate;
+      const double packetMs = bytesPerSecond > 0 ? m_packetSize * 1000.0 / bytesPerSecond : 0.0;
+      StrAppendFormat(m_info, text::kStartOkFmt, m_channelIndex, packetMs);
+    } else {
+      StrAppendFormat(m_info, text::kStopOkFmt, m_channelIndex);
+    }
+  } else {
+    m_info += text::kCaptureError;
+    ReleaseRecording();
+  }
+  ShowMembers();
+}
+
+void AudioEval::StartCapture(std::uint32_t streamChannel) {
+  m_controls.selectFile = false;
+  m_controls.saveToFile = false;
+  m_controls.limitEdit = false;
+  m_seconds = 0;
+  m_jitterCur = 0;
+  m_originSet = 0;
+  m_byteTotal = 0;
+  m_jitterMin = 0;
+  m_jitterMax = 0;
+  m_dropShown = 0;
+  m_dropCount.store(0, std::memory_order_relaxed);
+  // A capture that counts no packet reports no time, not an earlier capture's.
+  m_elapsedTicks = 0.0;
+  m_limit = std::clamp(m_limit, kMinLimit, kMaxLimit);
+  ShowMembers();
+  if (m_saveToFile != 0) m_info += m_recording.Start() ? kAllocateText : kAllocationErrorText;
+  m_controls.channelList = false;
+  m_controls.setAllButton = false;
+  m_packetCount = 0;
+  if (m_bits == 8 || m_bits == 16) {
+    // Without a rate there is no byte rate to measure the jitter against.
+    m_ticksPerByte = m_sampleRate > 0 ? m_counterFrequency / (m_bits * 0.125 * m_sampleRate) : 0.0;
+  }
+  m_osc.SetFullScale(m_bits == 8 ? 128.0 : 32768.0);
+  m_osc.SetPoints(m_sampleRate / m_periodDivider);
+  m_osc.SetSyncOn(m_sync);
+  m_osc.SetReferenceLevel(0);
+  m_osc.ResetTrace();
+  m_ok &= m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::Evaluation());
+  (void)m_sdk.TwGetChannelCount();
+  m_channelHandle = m_sdk.TwChannelOpen(streamChannel);
+  if (m_channelHandle == 0) {
+    m_ok = 0;
+  } else {
+    m_ok &= m_sdk.TwStartAudioCapture(m_channelHandle);
+  }
+}
+
+void AudioEval::StopCapture() {
+  if (m_channelHandle != 0) {
+    m_ok &= m_sdk.TwStopAudioCapture(m_channelHandle);
+    m_sdk.TwChannelClose(m_channelHandle);
+    m_channelHandle = 0;
+  } else {
+    m_ok = 0;
+  }
+  m_controls.selectFile = true;
+  m_controls.saveToFile = !m_filePath.empty();
+  m_controls.limitEdit = true;
+
+  // The counted packets' shortfall against the configured length.
+  const std::int64_t lost64 = static_cast<std::int64_t>(m_packetCount) * m_packetSize -
+                              static_cast<std::int64_t>(m_byteTotal);
+  const auto lost = static_cast<std::int32_t>(static_cast<std::uint32_t>(lost64));
+  if (m_saveToFile != 0) {
+    const bool written = WriteWavFile(m_filePath, static_cast<std::uint32_t>(m_sampleRate),
+                                      static_cast<std::uint32_t>(m_bits), m_recording.Recorded());
+    m_info += WriteResultText(written, m_recording.Bytes(), lost);
+  } else {
+    StrAppendFormat(m_info, text::kCapturedFmt, static_cast<std::int32_t>(static_cast<std::uint32_t>(m_byteTotal)),
+                    lost);
+  }
+  // No counted packet, or no counter: no time, and no rate measured over it.
+  const double seconds =
+      m_packetCount > 0 && m_counterFrequency > 0 ? m_elapsedTicks / static_cast<double>(m_counterFrequency) : 0.0;
+  const double rate = seconds > 0 && m_bits > 0 ? (static_cast<double>(m_byteTotal) / (m_bits * 0.125)) / seconds : 0.0;
+  StrAppendFormat(m_info, text::kCapturedTimeFmt, seconds, rate);
+  ReleaseRecording();
+  m_controls.channelList = true;
+  m_controls.setAllButton = true;
+}
+
+void AudioEval::ReleaseRecording() {
+  if (m_recording.Release()) m_info += kFreeMemoryText;
+}
+
+void AudioEval::StopFromPacket() {
+  m_start = 0;
+  ShowMembers();
+  OnStart();
+}
+
+std::int32_t AudioEval::OnStreamData(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,
+                                     std::uint64_t stamp) {
+  // The slot is held from here until the UI thread has handled the packet,
+  // so a packet never overwrites one being handled.
+  if (length > sdk::kMaxPacketBytes || length == 0 || !m_handOver.TakeSlot()) {
+    m_dropCount.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  std::memcpy(m_packet.data(), data, length);
+  m_lastStamp = static_cast<std::int64_t>(stamp);
+  m_handOver.Send(channel, length);
+  return 1;
+}
+
+void AudioEval::OnStreamPacket(std::uint32_t channel, std::uint32_t length) {
+  ReadControls();
+  if (m_start == 0) return;
+  m_dropShown = m_dropCount.load(std::memory_order_relaxed);
+  if (channel != StreamChannelOf(m_channelIndex)) return;
+  if (m_originSet == 0) {
+    m_firstStamp = m_lastStamp;
+    m_originSet = 1;
+    return;
+  }
+  ++m_packetCount;
+  if (m_saveToFile != 0 && !m_recording.Store(m_packet.data(), length)) {
+    StopFromPacket();
+    return;
+  }
+  m_byteTotal += length;
+  // Differences of the stamps wrap as the counter does.
+  m_elapsedTicks = static_cast<double>(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(m_lastStamp) - static_cast<std::uint64_t>(m_firstStamp)));
+  m_expectedTicks = static_cast<double>(m_byteTotal) * m_ticksPerByte;
+  m_driftTicks = m_elapsedTicks - m_expectedTicks;
+  if (m_ticksPerByte > 0) m_jitterCur = TruncateToInt32(m_driftTicks / m_ticksPerByte);
+  m_jitterMin = std::min(m_jitterMin, m_jitterCur);
+  m_jitterMax = std::max(m_jitterMax, m_jitterCur);
+
+  std::optional<double> level;
+  if (m_bits == 16) {
+    const auto n = static_cast<std::int32_t>(length / 2);
+    for (std::int32_t i = 0; i < n; ++i) {
+      m_samples[i] = static_cast<std::int16_t>(m_packet[2 * i] | (m_packet[2 * i + 1] << 8));
+    }
+    level = SignalLevel(n, 32768.0, m_samples.data());
+    m_osc.FeedSamples(n, m_samples.data());
+    if (m_sampleRate > 0) m_seconds = static_cast<std::uint32_t>(m_byteTotal / (2 * static_cast<std::uint64_t>(m_sampleRate)));
+  } else if (m_bits == 8) {
+    const auto n = static_cast<std::int32_t>(length);
+    for (std::int32_t i = 0; i < n; ++i) m_samples[i] = static_cast<std::int16_t>(m_packet[i] - 128);
+    level = SignalLevel(n, 128.0, m_samples.data());
+    m_osc.FeedSamples(n, m_samples.data());
+    if (m_sampleRate > 0) m_seconds = static_cast<std::uint32_t>(m_byteTotal / static_cast<std::uint64_t>(m_sampleRate));
+  }
+  if (level) m_levelText = StrFormat(text::kLevelFmt, *level);
+  if (m_seconds >= m_limit) {
+    StopFromPacket();
+  } else {
+    ShowMembers();
+  }
+}
+
+void AudioEval::SetPeriod(std::int32_t divider) {
+  m_periodDivider = divider;
+  m_osc.SetPoints(m_sampleRate / divider);
+  m_osc.ResetTrace();
+  ShowMembers();
+}
+
+void AudioEval::OnSync() {
+  ReadControls();
+  m_osc.SetSyncOn(m_sync);
+  m_osc.ResetTrace();
+  ShowMembers();
+}
+
+void AudioEval::OnSelectFile() {
+  m_filePath.clear();
+  const std::optional<std::filesystem::path> chosen = m_view.ChooseWaveFile();
+  if (!chosen) {
+    m_controls.saveToFile = false;
+  } else if (!chosen->empty()) {
+    SelectFile(*chosen);
+  }
+  ShowMembers();
+}
+
+void AudioEval::SelectFile(const std::filesystem::path& path) {
+  m_filePath = path;
+  m_controls.saveToFile = true;
+}
+
+}  // namespace vexlo::audio

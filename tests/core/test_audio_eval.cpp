@@ -1,0 +1,650 @@
+// The audio evaluation window's logic on a started control panel: channel
+// set-up, the switch lines and attenuation, and captures on the simulated
+// board in scaled time, with their statistics, stops and recording.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_eval.h"
+#include "audio/packet_loop.h"
+#include "sdk/sim_audio.h"
+#include "temp_dir.h"
+#include "test_support.h"
+#include "util/strfmt.h"
+
+namespace vexlo {
+namespace {
+
+using audio::AudioEval;
+namespace text = audio::eval_text;
+
+// Only against a hang: a broken stop would otherwise block the run forever.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+class FieldsView : public audio::AudioEvalView {
+ public:
+  // The members are the fields: a test sets them and calls the handler.
+  void ReadFields() override {}
+  void WriteFields() override { ++writes; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void EndDialog() override { ++ends; }
+  std::optional<std::filesystem::path> ChooseWaveFile() override { return choice; }
+  void RunTestAllDialog() override { ++testAllRuns; }
+
+  std::optional<std::filesystem::path> choice;
+  std::vector<std::string> messages;
+  int writes = 0;
+  int ends = 0;
+  int testAllRuns = 0;
+};
+
+sim::BoardSettings Fast(sim::BoardSettings settings = {}) {
+  settings.stream.timeScale = 200.0;  // ten seconds of audio in 50 ms
+  return settings;
+}
+
+struct Eval : ::testing::Test {
+  void Open(sim::BoardSettings settings = {}) {
+    p = std::make_unique<testing::PanelOnSim>(std::move(settings));
+    p->panel.OnInitDialog();
+    eval = std::make_unique<AudioEval>(p->panel, p->board.TwGetDeviceHandle(0), view, osc, loop);
+    opened = eval->OnInitDialog();
+  }
+
+  // Delivers packets until the capture has stopped by itself.
+  void RunUntilStopped() {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (eval->m_start != 0 && std::chrono::steady_clock::now() < deadline) {
+      if (loop.WaitFor(std::chrono::milliseconds(50))) eval->DeliverPacket();
+    }
+    ASSERT_EQ(eval->m_start, 0) << "the capture did not stop";
+  }
+
+  void Start(std::uint32_t limit = 10) {
+    eval->m_limit = limit;
+    eval->m_start = 1;
+    eval->OnStart();
+  }
+
+  // A packet handed straight to the handler, as the hand-over would.
+  void Packet(std::uint32_t channel, const std::vector<std::uint8_t>& bytes, std::int64_t stamp) {
+    std::copy(bytes.begin(), bytes.end(), eval->m_packet.begin());
+    eval->m_lastStamp = stamp;
+    eval->OnStreamPacket(channel, static_cast<std::uint32_t>(bytes.size()));
+  }
+
+  std::unique_ptr<testing::PanelOnSim> p;
+  FieldsView view;
+  audio::OscTrace osc;
+  audio::PacketLoop loop;
+  std::unique_ptr<AudioEval> eval;
+  bool opened = false;
+};
+
+std::uint32_t Param(sim::SimBoard& board, std::uint32_t channel, std::uint32_t id) {
+  const sdk::TwHandle h = board.TwChannelOpen(channel);
+  std::uint32_t value = 0;
+  board.TwGetAudioPara(h, id, &value);
+  board.TwChannelClose(h);
+  return value;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// ---- Opening, closing and the channel list ----
+
+TEST_F(Eval, OpensOnChannelZeroWithItsParametersAndHoldsTheSelector) {
+  Open();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(eval->m_channelEntries.size(), 8u);
+  EXPECT_EQ(eval->m_channelIndex, 0);
+  EXPECT_EQ(eval->m_info,
+            "Select channel 0/audio channels=8\n48000hz 16bit mono=1 vol=8 pack=4096\nStatus 1");
+  EXPECT_EQ(eval->m_rateSelection, 4);
+  EXPECT_EQ(eval->m_bitsSelection, 1);
+  EXPECT_EQ(eval->m_volumeEntry, 8u);
+  EXPECT_EQ(eval->m_packetSizeEntry, 4096u);
+  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+  EXPECT_NE(eval->m_gpio, 0u);
+  EXPECT_EQ(eval->m_channelHandle, 0u) << "no channel is held while idle";
+  EXPECT_EQ(p->panel.m_boardLockCount, 1);
+  EXPECT_TRUE(audio::StreamPort::Evaluation().Attached(*eval));
+
+  eval->OnCancel();
+  EXPECT_EQ(view.ends, 1);
+  EXPECT_EQ(p->panel.m_boardLockCount, 0);
+  EXPECT_EQ(p->board.OpenGpioBlocks(), 0) << "the main panel keeps no block open between operations";
+  EXPECT_FALSE(audio::StreamPort::Evaluation().Attached(*eval));
+}
+
+TEST_F(Eval, DeviceWithoutUsableDetailOrChannelsEndsAtOnce) {
+  struct Case {
+    const char* name;
+    bool detailFails;
+    std::int32_t channels;
+    const char* message;
+  };
+  for (const Case& c : {Case{"detail fails", true, 8, text::kDeviceDetailError},
+                        Case{"no channels", false, 0, text::kNoAudioChannels},
+                        Case{"negative count", false, -1, text::kNoAudioChannels}}) {
+    SCOPED_TRACE(c.name);
+    view = FieldsView{};
+    sim::BoardSettings settings;
+    settings.devices[0].deviceDetailFails = c.detailFails;
+    settings.devices[0].audioChannels = c.channels;
+    Open(settings);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(view.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(p->panel.m_boardLockCount, 0);
+    EXPECT_TRUE(p->view.selectorStates.empty() || p->view.selectorStates.back());
+    eval.reset();
+  }
+}
+
+TEST_F(Eval, ChannelIsTheNumberInTheEntryNotItsPosition) {
+  sim::BoardSettings settings;
+  settings.devices[0].audioChannels = 12;
+  Open(settings);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(eval->m_channelEntries[2], "Chan10") << "the list keeps its entries sorted as text";
+  EXPECT_EQ(eval->m_channelEntries[4], "Chan2");
+
+  eval->m_channelSelection = 2;
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_channelIndex, 10);
+  EXPECT_EQ(eval->m_info.rfind("Select channel 10/", 0), 0u) << eval->m_info;
+  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+
+  // Channels beyond the eight of the tables have no switch lines and no
+  // attenuation slot at the MCU.
+  eval->m_gainSw = 1;
+  eval->OnGainSw();
+  EXPECT_EQ(eval->m_info, text::kUpdateError);
+  eval->m_attenuation = 5;
+  eval->OnSetAttenuation();
+  EXPECT_EQ(eval->m_info, text::kUpdateError);
+  // Its capture streams the channel the table maps 10 mod 8 to.
+  EXPECT_EQ(audio::StreamChannelOf(10), 6u);
+}
+
+TEST_F(Eval, ChannelThatFailsToOpenKeepsTheValuesShown) {
+  sim::BoardSettings settings;
+  settings.devices[0].channelOpenFails = {3};
+  Open(settings);
+  eval->SelectChannel(3);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_info, text::kChannelOpenError);
+  EXPECT_EQ(eval->m_sampleRate, 48000);
+  EXPECT_EQ(eval->m_packetSizeEntry, 4096u);
+}
+
+TEST_F(Eval, RateNotInTheListKeepsTheRateSelection) {
+  Open();
+  const sdk::TwHandle h = p->board.TwChannelOpen(1);
+  p->board.TwSetAudioPara(h, sdk::kAudioSampleRate, 22050);
+  p->board.TwSetAudioPara(h, sdk::kAudioBitsPerSample, 8);
+  p->board.TwChannelClose(h);
+  eval->SelectChannel(1);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_sampleRate, 22050);
+  EXPECT_EQ(eval->m_rateSelection, 4) << "still on 48000 from channel 0";
+  EXPECT_EQ(eval->m_bitsSelection, 0);
+}
+
+// ---- SetAllChan ----
+
+TEST_F(Eval, SetAllChanWritesTheLimitedEntriesToEveryChannel) {
+  struct Case {
+    std::uint32_t volumeEntry;
+    std::uint32_t packetEntry;
+    std::uint32_t volume;
+    std::uint32_t packet;
+  };
+  Open();
+  for (const Case& c : {Case{16, 9000, 0, 8192}, Case{31, 8191, 15, 8191}, Case{5, 0xFFFFFFFF, 5, 8192}}) {
+    SCOPED_TRACE(c.volumeEntry);
+    eval->m_rateSelection = 1;  // 16000
+    eval->m_bitsSelection = 0;  // 8
+    eval->m_volumeEntry = c.volumeEntry;
+    eval->m_packetSizeEntry = c.packetEntry;
+    eval->OnSetAllChan();
+    EXPECT_EQ(eval->m_info, text::kSetParamsOk);
+    EXPECT_EQ(eval->m_volumeEntry, c.volume);
+    EXPECT_EQ(eval->m_packetSizeEntry, c.packet);
+    for (std::uint32_t ch = 0; ch < 8; ++ch) {
+      EXPECT_EQ(Param(p->board, ch, sdk::kAudioSampleRate), 16000u);
+      EXPECT_EQ(Param(p->board, ch, sdk::kAudioBitsPerSample), 8u);
+      EXPECT_EQ(Param(p->board, ch, sdk::kAudioVolume), c.volume);
+      EXPECT_EQ(Param(p->board, ch, sdk::kAudioPacketLength), c.packet);
+    }
+  }
+}
+
+TEST_F(Eval, SetAllChanWithoutSelectionKeepsTheValuesLastRead) {
+  Open();
+  eval->m_rateSelection = -1;
+  eval->m_bitsSelection = -1;
+  eval->OnSetAllChan();
+  EXPECT_EQ(eval->m_info, text::kSetParamsOk);
+  EXPECT_EQ(eval->m_sampleRate, 48000);
+  EXPECT_EQ(eval->m_bits, 16);
+  EXPECT_EQ(Param(p->board, 5, sdk::kAudioSampleRate), 48000u);
+}
+
+TEST_F(Eval, SetAllChanTriesEveryChannelAndReportsAnyFailure) {
+  sim::BoardSettings settings;
+  settings.devices[0].channelOpenFails = {2};
+  Open(settings);
+  eval->m_rateSelection = 0;  // 8000
+  eval->OnSetAllChan();
+  EXPECT_EQ(eval->m_info, text::kSetParamsError);
+  EXPECT_EQ(Param(p->board, 7, sdk::kAudioSampleRate), 8000u) << "channels after the failing one are still set";
+}
+
+// ---- Switch lines and attenuation ----
+
+TEST_F(Eval, SwitchLinesFollowTheChannelTables) {
+  Open();
+  eval->m_gainSw = 1;
+  eval->OnGainSw();
+  EXPECT_EQ(eval->m_info, "Update Gain_SW(GPIO[8]=1) Ok");
+  EXPECT_TRUE(p->board.LineLevel(0, 8));
+
+  eval->SelectChannel(5);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_gainSw, 0);
+  eval->m_micOn = 1;
+  eval->OnMicOn();
+  EXPECT_EQ(eval->m_info, "Update Mic_ON(GPIO[35]=1) Ok");
+  EXPECT_TRUE(p->board.LineLevel(0, 35));
+  EXPECT_FALSE(p->board.LineLevel(0, 34));
+
+  // Back on channel 0 the lines are read again.
+  eval->SelectChannel(0);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_gainSw, 1);
+  EXPECT_EQ(eval->m_micOn, 0);
+  eval->m_gainSw = 0;
+  eval->OnGainSw();
+  EXPECT_EQ(eval->m_info, "Update Gain_SW(GPIO[8]=0) Ok");
+  EXPECT_FALSE(p->board.LineLevel(0, 8));
+}
+
+TEST_F(Eval, SwitchLineWriteThatFailsIsAnUpdateError) {
+  Open();
+  p->board.InjectLineOpFailures(p->board.CallCounts().lineOps + 1, 0);
+  eval->m_micOn = 1;
+  eval->OnMicOn();
+  EXPECT_EQ(eval->m_info, text::kUpdateError);
+}
+
+TEST_F(Eval, AttenuationIsLimitedSentAndRememberedPerChannel) {
+  Open();
+  eval->SelectChannel(2);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+  eval->m_attenuation = 200;
+  eval->OnSetAttenuation();
+  EXPECT_EQ(eval->m_info, text::kAttenuationOk);
+  EXPECT_EQ(eval->m_attenuation, 127u);
+  EXPECT_EQ(p->board.Mcu(0).Attenuation(2), 127);
+
+  eval->SelectChannel(6);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+  eval->m_attenuation = 40;
+  eval->OnSetAttenuation();
+  EXPECT_EQ(p->board.Mcu(0).Attenuation(6), 40);
+
+  eval->SelectChannel(2);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_attenuation, 127u);
+}
+
+TEST_F(Eval, AttenuationToASilentMcuIsAnErrorAndNotRemembered) {
+  sim::BoardSettings settings;
+  settings.devices[0].mcu.readyAfterPolls = sim::kNever;
+  Open(settings);
+  eval->m_attenuation = 12;
+  eval->OnSetAttenuation();
+  EXPECT_EQ(eval->m_info, text::kUpdateError);
+  eval->OnChannelChange();
+  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+}
+
+TEST_F(Eval, TestAllChanOpensTheAllChannelWindow) {
+  Open();
+  eval->OnTestAllChan();
+  EXPECT_EQ(view.testAllRuns, 1);
+}
+
+// ---- The packet handler's arithmetic, packets given by hand ----
+
+// A window as a start leaves it, with a counter whose ticks per byte are a
+// round number: 96000 bytes a second, 1000 ticks a byte.
+struct Monitor : Eval {
+  void SetUp() override {
+    Open();
+    eval->m_start = 1;
+    eval->m_counterFrequency = 96'000'000;
+    eval->m_ticksPerByte = 1000.0;
+  }
+  const std::uint32_t stream = audio::StreamChannelOf(0);
+};
+
+TEST_F(Monitor, FirstPacketOnlySetsTheReference) {
+  Packet(stream, std::vector<std::uint8_t>(4096), 5000);
+  EXPECT_EQ(eval->m_packetCount, 0u);
+  EXPECT_EQ(eval->m_originSet, 1);
+  EXPECT_EQ(eval->m_firstStamp, 5000);
+  EXPECT_EQ(eval->m_byteTotal, 0u);
+}
+
+TEST_F(Monitor, JitterIsTheStreamsLagInBytes) {
+  struct Case {
+    const char* name;
+    std::int64_t offsetTicks;  // arrival against what the byte count calls for
+    std::int32_t jitter;
+  };
+  for (const Case& c : {Case{"on time", 0, 0}, Case{"1 ms late", 96'000, 96}, Case{"1 ms early", -96'000, -96},
+                        Case{"half a byte late", 500, 0}}) {
+    SCOPED_TRACE(c.name);
+    eval->m_originSet = 0;
+    eval->m_byteTotal = 0;
+    eval->m_jitterMin = eval->m_jitterMax = 0;
+    Packet(stream, std::vector<std::uint8_t>(4096), 0);
+    Packet(stream, std::vector<std::uint8_t>(4096), 4096 * 1000 + c.offsetTicks);
+    EXPECT_EQ(eval->m_jitterCur, c.jitter);
+    EXPECT_EQ(eval->m_jitterMin, std::min(0, c.jitter));
+    EXPECT_EQ(eval->m_jitterMax, std::max(0, c.jitter));
+  }
+}
+
+TEST_F(Monitor, SecondsCountTheBytesOfAudio) {
+  eval->m_sampleRate = 48000;
+  eval->m_bits = 16;
+  Packet(stream, std::vector<std::uint8_t>(8000), 0);
+  for (int i = 1; i <= 12; ++i) Packet(stream, std::vector<std::uint8_t>(8000), i * 8'000'000LL);
+  EXPECT_EQ(eval->m_byteTotal, 96000u);
+  EXPECT_EQ(eval->m_seconds, 1u);
+
+  eval->m_bits = 8;  // one byte a sample: the same bytes are two seconds
+  eval->m_byteTotal = 88000;
+  Packet(stream, std::vector<std::uint8_t>(8000), 13 * 8'000'000LL);
+  EXPECT_EQ(eval->m_seconds, 2u);
+}
+
+TEST_F(Monitor, LevelOfSixteenAndEightBitPackets) {
+  eval->m_sampleRate = 48000;
+  // 85 whole periods of 48 samples.
+  constexpr int kSamples = 85 * 48;
+  std::vector<std::uint8_t> fullSine16(kSamples * 2);
+  std::vector<std::uint8_t> fullSine8(kSamples);
+  for (int i = 0; i < kSamples; ++i) {
+    const double s = std::sin(2 * M_PI * i / 48.0);
+    const auto v16 = static_cast<std::int16_t>(std::lround(s * 32767.0));
+    fullSine16[2 * i] = static_cast<std::uint8_t>(v16 & 0xFF);
+    fullSine16[2 * i + 1] = static_cast<std::uint8_t>((v16 >> 8) & 0xFF);
+    fullSine8[i] = static_cast<std::uint8_t>(std::lround(128.0 + s * 127.0));
+  }
+  struct Case {
+    const char* name;
+    std::int32_t bits;
+    std::vector<std::uint8_t> bytes;
+    const char* level;
+  };
+  for (const Case& c : {Case{"16-bit full-scale sine", 16, fullSine16, "-0.00 Db"},
+                        Case{"16-bit silence", 16, std::vector<std::uint8_t>(4096), "-99.00 Db"},
+                        Case{"16-bit packet of one byte", 16, std::vector<std::uint8_t>(1, 0x7F), "-99.00 Db"},
+                        Case{"8-bit silence at 128", 8, std::vector<std::uint8_t>(4096, 128), "-99.00 Db"},
+                        Case{"8-bit full-scale sine", 8, fullSine8, "-0.06 Db"}}) {
+    SCOPED_TRACE(c.name);
+    eval->m_bits = c.bits;
+    eval->m_originSet = 1;
+    Packet(stream, c.bytes, 0);
+    EXPECT_EQ(eval->m_levelText, c.level);
+  }
+  // 8-bit samples are widened around 128.
+  eval->m_bits = 8;
+  Packet(stream, {0, 128, 255}, 0);
+  EXPECT_EQ(eval->m_samples[0], -128);
+  EXPECT_EQ(eval->m_samples[1], 0);
+  EXPECT_EQ(eval->m_samples[2], 127);
+}
+
+TEST_F(Monitor, OtherChannelsAndStoppedWindowsAreIgnored) {
+  eval->m_dropCount = 3;
+  Packet(audio::StreamChannelOf(1), std::vector<std::uint8_t>(64), 0);
+  EXPECT_EQ(eval->m_originSet, 0);
+  EXPECT_EQ(eval->m_dropShown, 3u) << "a packet of another channel still refreshes the drop figure";
+
+  eval->m_start = 0;
+  eval->m_dropCount = 5;
+  Packet(stream, std::vector<std::uint8_t>(64), 0);
+  EXPECT_EQ(eval->m_originSet, 0);
+  EXPECT_EQ(eval->m_dropShown, 3u);
+}
+
+TEST_F(Monitor, NoRateMeansNoDivisionByIt) {
+  eval->m_sampleRate = 0;
+  eval->m_bits = 16;
+  eval->m_ticksPerByte = 0.0;
+  Packet(stream, std::vector<std::uint8_t>(4096), 0);
+  Packet(stream, std::vector<std::uint8_t>(4096), 123456);
+  EXPECT_EQ(eval->m_jitterCur, 0);
+  EXPECT_EQ(eval->m_seconds, 0u);
+  EXPECT_EQ(eval->m_start, 1) << "no seconds, so no limit";
+}
+
+TEST_F(Monitor, RefusedPacketsAreDrops) {
+  const std::vector<std::uint8_t> big(sdk::kMaxPacketBytes + 1);
+  EXPECT_EQ(eval->OnStreamData(stream, big.data(), sdk::kMaxPacketBytes + 1, 0), 0);
+  EXPECT_EQ(eval->OnStreamData(stream, big.data(), 0, 0), 0);
+  EXPECT_EQ(eval->m_dropCount.load(), 2u);
+}
+
+// ---- Captures on the simulated board, in scaled time ----
+
+TEST_F(Eval, CaptureStopsAtTheLimitWithTheSummaryOfAManualStop) {
+  Open(Fast());
+  Start(5);  // limits below 10 become 10
+  EXPECT_EQ(eval->m_limit, 10u);
+  EXPECT_EQ(eval->m_info, "Capture Start success ch 0\nPacketTime 42.667[ms]\n");
+  EXPECT_FALSE(eval->Controls().channelList);
+  EXPECT_FALSE(eval->Controls().setAllButton);
+  EXPECT_FALSE(eval->Controls().selectFile);
+  EXPECT_FALSE(eval->Controls().limitEdit);
+  EXPECT_TRUE(eval->Capturing());
+
+  RunUntilStopped();
+  EXPECT_FALSE(eval->Capturing());
+  EXPECT_EQ(eval->m_seconds, 10u);
+  // 10 s of 96000 bytes in 4096-byte packets: the packet that completes them.
+  EXPECT_EQ(eval->m_packetCount, 235u);
+  EXPECT_EQ(eval->m_byteTotal, 235u * 4096);
+  EXPECT_EQ(eval->m_dropShown, 0u);
+  EXPECT_EQ(eval->m_jitterMin, 0);
+  EXPECT_LE(eval->m_jitterMax, 1) << "stamps without jitter or drift arrive on time";
+  EXPECT_EQ(eval->m_info.rfind("Captured 962560 bytes (Lost 0 bytes)\nCaptured time 10.026667(sec)  Sample Rate ", 0),
+            0u)
+      << eval->m_info;
+  EXPECT_NE(eval->m_info.find("Sample Rate 48000.000\nCapture Stop success ch:0\n"), std::string::npos)
+      << eval->m_info;
+  EXPECT_TRUE(eval->Controls().channelList);
+  EXPECT_TRUE(eval->Controls().selectFile);
+  EXPECT_FALSE(eval->Controls().saveToFile) << "no file chosen";
+  // The default tone peaks at -6 dBFS; a packet holds no whole number of its periods.
+  EXPECT_NEAR(std::stod(eval->m_levelText), -6.02, 0.05) << eval->m_levelText;
+}
+
+TEST_F(Eval, LimitIsClampedAtTheTop) {
+  Open(Fast());
+  Start(5000);
+  EXPECT_EQ(eval->m_limit, 3600u);
+  eval->m_start = 0;
+  eval->OnStart();
+}
+
+TEST_F(Eval, StopWithoutACountedPacketReportsNoTimeAndNoRate) {
+  sim::BoardSettings settings;
+  settings.stream.timeScale = 0.001;  // nothing arrives before the stop
+  Open(settings);
+  eval->m_elapsedTicks = 12345.0;  // left from an earlier capture
+  Start();
+  eval->m_start = 0;
+  eval->OnStart();
+  EXPECT_EQ(eval->m_info,
+            "Captured 0 bytes (Lost 0 bytes)\nCaptured time 0.000000(sec)  Sample Rate 0.000\n"
+            "Capture Stop success ch:0\n");
+}
+
+TEST_F(Eval, StreamFaultsShowAsDropsAndLostBytes) {
+  struct Case {
+    const char* name;
+    sim::StreamSettings stream;
+    bool someDrops;
+    std::int32_t lostPerPacket;
+  };
+  sim::StreamSettings oversize;
+  oversize.oversizeEvery = 3;
+  sim::StreamSettings empty;
+  empty.emptyEvery = 4;
+  sim::StreamSettings shorter;
+  shorter.shortEvery = 1;
+  shorter.shortBytes = 100;
+  for (const Case& c : {Case{"oversized packets", oversize, true, 0}, Case{"empty packets", empty, true, 0},
+                        Case{"short packets", shorter, false, 100}}) {
+    SCOPED_TRACE(c.name);
+    sim::BoardSettings settings = Fast();
+    settings.stream.oversizeEvery = c.stream.oversizeEvery;
+    settings.stream.emptyEvery = c.stream.emptyEvery;
+    settings.stream.shortEvery = c.stream.shortEvery;
+    settings.stream.shortBytes = c.stream.shortBytes;
+    Open(settings);
+    Start();
+    RunUntilStopped();
+    EXPECT_EQ(eval->m_dropShown > 0, c.someDrops);
+    const std::string lost = StrFormat("(Lost %d bytes)", c.lostPerPacket * static_cast<int>(eval->m_packetCount));
+    EXPECT_NE(eval->m_info.find(lost), std::string::npos) << eval->m_info;
+    eval.reset();
+  }
+}
+
+TEST_F(Eval, FailedStartReportsCaptureErrorAndKeepsTheBoxTicked) {
+  sim::BoardSettings settings;
+  settings.devices[0].channelOpenFails = {audio::StreamChannelOf(0)};
+  Open(settings);
+  testing::TempDir dir;
+  eval->SelectFile(dir.Path() / "never.wav");
+  eval->m_saveToFile = 1;
+  Start();
+  EXPECT_EQ(eval->m_info, std::string(audio::kAllocateText) + text::kCaptureError + audio::kFreeMemoryText);
+  EXPECT_EQ(eval->m_start, 1);
+  EXPECT_FALSE(eval->Controls().channelList);
+  EXPECT_FALSE(eval->Record().Held());
+
+  // Clearing the box runs the stop path, which has no channel to stop.
+  eval->m_start = 0;
+  eval->OnStart();
+  EXPECT_NE(eval->m_info.find(text::kCaptureError), std::string::npos);
+  EXPECT_TRUE(eval->Controls().channelList);
+}
+
+TEST_F(Eval, RecordingHoldsTheStreamsBytesAfterTheReferencePacket) {
+  Open(Fast());
+  testing::TempDir dir;
+  view.choice = dir.Path() / "take.wav";
+  eval->OnSelectFile();
+  EXPECT_TRUE(eval->Controls().saveToFile);
+  eval->m_saveToFile = 1;
+  Start();
+  EXPECT_EQ(eval->m_info.rfind(audio::kAllocateText, 0), 0u);
+  EXPECT_TRUE(eval->Record().Held());
+  RunUntilStopped();
+  EXPECT_FALSE(eval->Record().Held());
+  EXPECT_NE(eval->m_info.find("Write to file 962560 bytes  (Lost 0 bytes)\n"), std::string::npos) << eval->m_info;
+  EXPECT_NE(eval->m_info.find(audio::kFreeMemoryText), std::string::npos);
+  EXPECT_TRUE(eval->Controls().saveToFile) << "a stop with a path enables the box again";
+
+  const std::vector<std::uint8_t> file = ReadFile(*view.choice);
+  ASSERT_EQ(file.size(), 44u + 962560);
+  EXPECT_EQ(U32At(file, 24), 48000u);
+  EXPECT_EQ(U32At(file, 40), 962560u);
+  // Packet 0 is the reference, so the recording starts with packet 1.
+  const sim::ChannelSettings channel = sim::DefaultChannelSettings(audio::StreamChannelOf(0));
+  std::vector<std::uint8_t> expected(962560);
+  sim::GeneratePacket(channel, sim::AudioParams{}, 1, expected);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+TEST_F(Eval, CancelledFileSelectionMakesTheWriteFail) {
+  Open(Fast());
+  view.choice.reset();
+  eval->OnSelectFile();
+  EXPECT_FALSE(eval->Controls().saveToFile);
+  EXPECT_TRUE(eval->m_filePath.empty());
+  eval->m_saveToFile = 1;  // the tick stays as it was
+  Start();
+  RunUntilStopped();
+  EXPECT_NE(eval->m_info.find(audio::kWriteFailText), std::string::npos) << eval->m_info;
+  EXPECT_NE(eval->m_info.find(audio::kFreeMemoryText), std::string::npos);
+}
+
+// A packet waits in the hand-over for the UI thread while the window closes:
+// the close neither waits for it nor lets it through, and the file is written.
+TEST_F(Eval, ClosingDuringACaptureStopsItAndWritesTheRecording) {
+  Open(Fast());
+  testing::TempDir dir;
+  eval->SelectFile(dir.Path() / "closed.wav");
+  eval->m_saveToFile = 1;
+  Start(3600);
+  for (int delivered = 0; delivered < 20;) {
+    if (loop.WaitFor(std::chrono::milliseconds(50))) {
+      eval->DeliverPacket();
+      ++delivered;
+    }
+  }
+  ASSERT_TRUE(loop.WaitFor(kHangGuard)) << "the next packet waits, undelivered";
+  const std::uint32_t counted = eval->m_packetCount;
+  eval->OnCancel();
+  EXPECT_EQ(view.ends, 1);
+  EXPECT_FALSE(eval->Capturing());
+  EXPECT_NE(eval->m_info.find("Capture Stop success ch:0\n"), std::string::npos) << eval->m_info;
+  EXPECT_FALSE(audio::StreamPort::Evaluation().Attached(*eval));
+  eval->DeliverPacket();
+  EXPECT_EQ(eval->m_packetCount, counted) << "no packet is handled after the close";
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / "closed.wav"), 44u + 4096u * counted);
+  eval.reset();  // the board's capture threads end with the board
+}
+
+TEST(TruncateToInt32, SticksToTheRangeAndNaNIsZero) {
+  struct Case {
+    double in;
+    std::int32_t out;
+  };
+  for (const Case& c : {Case{95.99, 95}, Case{-95.99, -95}, Case{1e12, std::numeric_limits<std::int32_t>::max()},
+                        Case{-1e12, std::numeric_limits<std::int32_t>::min()}, Case{std::nan(""), 0},
+                        Case{std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()}}) {
+    EXPECT_EQ(audio::TruncateToInt32(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace vexlo
