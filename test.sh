@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the HEX loader for a bounded time, builds vexlo with
+# Fuzzes the HEX loader for a bounded time, runs the threaded tests under
+# ThreadSanitizer, builds vexlo with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors, and
 # runs every test through CTest (Qt tests offscreen), ending with its summary.
 set -euo pipefail
@@ -10,6 +11,9 @@ cd "$(dirname "$0")"
 # Bounded fuzzing of the HEX loader (clang, libFuzzer, ASan, UBSan);
 # VEXLO_FUZZ_SECONDS sets its time (default 30 s).
 ./scripts/fuzz.sh
+
+# The threaded tests once more under ThreadSanitizer (races, deadlocks).
+./scripts/tsan.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXLO_SANITIZE=ON -DVEXLO_WERROR=ON -DVEXLO_BUILD_BENCH=OFF >/dev/null
