@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the HEX loader for a bounded time, runs the threaded tests under
-# ThreadSanitizer, builds vexlo with
-# AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors, and
-# runs every test through CTest (Qt tests offscreen), ending with its summary.
+# ThreadSanitizer, builds vexlo with AddressSanitizer and
+# UndefinedBehaviorSanitizer, warnings as errors, and runs every test through
+# CTest (Qt tests offscreen), ending with its summary.
 set -euo pipefail
 cd "$(dirname "$0")"
 
