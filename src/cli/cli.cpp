@@ -232,7 +232,10 @@ std::filesystem::path PathArgument(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+// One run; on `kept` when given, else on the board the options describe.
+int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostream& out, std::ostream& err) {
   Invocation inv{{}, {}, false, nullptr, out, err};
   const Command* command = nullptr;
   Options options;
@@ -245,6 +248,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (options.help) {
       out << kUsage;
       return kExitOk;
+    }
+    if (kept != nullptr && (options.sim || options.wire)) {
+      throw UsageError("--sim and --wire start a board of their own; this run has one already");
     }
     const auto it = Commands().find(options.command);
     if (it == Commands().end()) throw UsageError("unknown command " + options.command);
@@ -264,15 +270,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   app::SimSession session;
-  try {
-    session = app::StartSimSession(options.sim, options.wire, options.board);
-  } catch (const std::exception& e) {
-    err << "vexlo-cli: " << e.what() << '\n';
-    return kExitUsage;
+  if (kept == nullptr) {
+    try {
+      session = app::StartSimSession(options.sim, options.wire, options.board);
+    } catch (const std::exception& e) {
+      err << "vexlo-cli: " << e.what() << '\n';
+      return kExitUsage;
+    }
   }
 
   HeadlessView view(err);
-  app::ControlPanel panel(*session.board, view, platform::CounterFrequency());
+  app::ControlPanel panel(kept != nullptr ? *kept : *session.board, view, platform::CounterFrequency());
   inv.panel = &panel;
   try {
     if (command->prepare) command->prepare(inv);
@@ -288,10 +296,25 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         << " devices)\n";
   } else {
     panel.m_boardIndex = static_cast<std::int32_t>(options.board);
-    status = command->run(inv) ? kExitOk : kExitFailed;
+    // Some arguments can only be checked against what the board has.
+    try {
+      status = command->run(inv) ? kExitOk : kExitFailed;
+    } catch (const UsageError& e) {
+      status = usage(e);
+    }
   }
   panel.OnCancel();
   return status;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(args, nullptr, out, err);
+}
+
+int RunCli(const std::vector<std::string>& args, sdk::CaptureSdk& board, std::ostream& out, std::ostream& err) {
+  return Run(args, &board, out, err);
 }
 
 }  // namespace vexlo::cli

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/capture_sdk.h"
+
 namespace vexlo::cli {
 
 // Exit statuses.
@@ -16,5 +18,9 @@ inline constexpr int kExitUsage = 2;   // bad arguments or an unusable scenario 
 
 // args excludes the program name.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The same on a board the caller keeps, so that one run sees what an earlier
+// one set, as on a powered board; --sim and --wire are refused.
+int RunCli(const std::vector<std::string>& args, sdk::CaptureSdk& board, std::ostream& out, std::ostream& err);
 
 }  // namespace vexlo::cli
