@@ -1,0 +1,200 @@
+#include "audio/all_chan_test.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/priority.h"
+#include "util/strfmt.h"
+
+namespace vexlo::audio {
+
+namespace text = test_all_text;
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Each SDK thread is raised once, on its first packet: asking the system on
+// every packet would cost more than the rest of the packet's work.
+void RaiseThisThreadOnce() {
+  thread_local bool raised = false;
+  if (!raised) {
+    raised = true;
+    platform::RaiseCurrentThreadPriority();
+  }
+}
+
+}  // namespace
+
+std::int32_t ChannelStats::OnStreamData(std::uint32_t channel, const std::uint8_t* /*data*/, std::uint32_t length,
+                                        std::uint64_t stamp) {
+  return UpdateChannelStats(channel, stamp, length);
+}
+
+std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64_t stamp, std::uint32_t length) {
+  RaiseThisThreadOnce();
+  if (channel >= kTestChannels) return 0;
+  ChannelFigures& f = m_figures[channel];
+  // The flag is taken in one step, so two threads can never both update one
+  // channel; the one that finds it taken drops its packet.
+  std::int32_t idle = 0;
+  if (length > sdk::kMaxPacketBytes || length == 0 || !f.inCallback.compare_exchange_strong(idle, 1, kRelaxed)) {
+    f.dropCount.fetch_add(1, kRelaxed);
+    return 0;
+  }
+  if (f.originSet.load(kRelaxed) == 0) {
+    f.originSet.store(1, kRelaxed);
+    f.firstStamp.store(stamp, kRelaxed);
+    f.inCallback.store(0, std::memory_order_release);
+    return 0;
+  }
+  f.packetCount.fetch_add(1, kRelaxed);
+  const std::uint64_t bytes = f.byteTotal.fetch_add(length, kRelaxed) + length;
+  const auto elapsed = static_cast<double>(static_cast<std::int64_t>(stamp - f.firstStamp.load(kRelaxed)));
+  m_lastElapsed.store(elapsed, kRelaxed);
+  const double ticksPerByte = m_ticksPerByte.load(kRelaxed);
+  // Without a byte rate (a zero rate, width or counter) there is nothing to
+  // measure against: the jitter reads 0.
+  std::int32_t jitter = 0;
+  if (ticksPerByte > 0 && std::isfinite(ticksPerByte)) {
+    jitter = TruncateToInt32((elapsed - static_cast<double>(bytes) * ticksPerByte) / ticksPerByte);
+  }
+  f.jitterCur.store(jitter, kRelaxed);
+  if (jitter < f.jitterMin.load(kRelaxed)) f.jitterMin.store(jitter, kRelaxed);
+  if (jitter > f.jitterMax.load(kRelaxed)) f.jitterMax.store(jitter, kRelaxed);
+  m_pending.fetch_add(1, kRelaxed);
+  f.inCallback.store(0, std::memory_order_release);
+  // A notification that finds the ring full is lost; it is not left counted
+  // as pending, or the queue figure would grow for ever.
+  if (!m_queue.Post(channel, length)) {
+    m_pending.fetch_sub(1, kRelaxed);
+    return 0;
+  }
+  return 1;
+}
+
+AllChanTest::AllChanTest(AudioEval& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
+                         PacketHandOver::Waker& waker)
+    : m_owner(owner), m_sdk(sdk), m_view(view), m_stats(waker) {}
+
+AllChanTest::~AllChanTest() { Teardown(); }
+
+void AllChanTest::OnInitDialog() {
+  m_secondsLeft = m_owner.m_limit;
+  for (std::uint32_t c = 0; c < kTestChannels; ++c) m_rows[c][0] = StrFormat("%u", c);
+  StreamPort::AllChannels().Attach(m_stats);
+  m_view.WriteFields();
+}
+
+double AllChanTest::BytesPerSecond() const { return m_owner.m_bits * 0.125 * m_owner.m_sampleRate; }
+
+void AllChanTest::OnStart() {
+  m_view.ReadFields();
+  if (m_start != 0) {
+    Start();
+  } else {
+    Stop();
+  }
+  m_view.WriteFields();
+}
+
+void AllChanTest::Start() {
+  const double bytesPerSecond = BytesPerSecond();
+  m_stats.m_ticksPerByte.store(
+      bytesPerSecond > 0 ? static_cast<double>(m_owner.m_counterFrequency) / bytesPerSecond : 0.0, kRelaxed);
+  m_stats.m_pending.store(0, kRelaxed);
+  m_pendingMax = 0;
+  // Notifications of an earlier run are not this run's.
+  m_stats.m_queue.Clear();
+  m_owner.m_limit = std::clamp(m_owner.m_limit, kMinLimit, kMaxLimit);
+  m_limitHits = 0;
+  (void)m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::AllChannels());
+  for (std::uint32_t c = 0; c < kTestChannels; ++c) {
+    ChannelFigures& f = m_stats.m_figures[c];
+    f.originSet.store(0, kRelaxed);
+    f.byteTotal.store(0, kRelaxed);
+    f.jitterMax.store(0, kRelaxed);
+    f.jitterMin.store(0, kRelaxed);
+    f.inCallback.store(0, kRelaxed);
+    f.dropCount.store(0, kRelaxed);
+    f.packetCount.store(0, kRelaxed);
+    m_rows[c][text::kRateColumn].clear();
+  }
+  (void)m_sdk.TwGetChannelCount();
+  for (std::uint32_t c = 0; c < kTestChannels; ++c) {
+    ChannelFigures& f = m_stats.m_figures[c];
+    f.channelHandle = m_sdk.TwChannelOpen(c);
+    if (f.channelHandle != 0) (void)m_sdk.TwStartAudioCapture(f.channelHandle);
+  }
+}
+
+void AllChanTest::Stop() {
+  const double bitsBytes = m_owner.m_bits * 0.125;
+  const double seconds = m_owner.m_counterFrequency > 0
+                             ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.m_counterFrequency)
+                             : 0.0;
+  for (std::uint32_t c = 0; c < kTestChannels; ++c) {
+    ChannelFigures& f = m_stats.m_figures[c];
+    // Nothing counted, or no width: a rate of 0, never inf or nan.
+    const double rate =
+        seconds > 0 && bitsBytes > 0 ? static_cast<double>(f.byteTotal.load(kRelaxed)) / bitsBytes / seconds : 0.0;
+    m_rows[c][text::kRateColumn] = StrFormat("%.3f", rate);
+    if (f.channelHandle != 0) {
+      (void)m_sdk.TwStopAudioCapture(f.channelHandle);
+      m_sdk.TwChannelClose(f.channelHandle);
+      f.channelHandle = 0;
+    }
+  }
+}
+
+void AllChanTest::DeliverNotifications() {
+  m_stats.m_queue.Drain([this](std::uint32_t channel, std::uint32_t) { OnPacketNotify(channel); });
+}
+
+void AllChanTest::OnPacketNotify(std::uint32_t channel) {
+  m_view.ReadFields();
+  if (m_start == 0 || channel >= kTestChannels) return;
+  const std::int32_t cur = m_stats.m_pending.load(kRelaxed);
+  m_pendingMax = std::max(m_pendingMax, cur);
+  m_queueText = StrFormat(text::kQueueFmt, cur, m_pendingMax);
+  m_stats.m_pending.fetch_sub(1, kRelaxed);
+
+  const ChannelFigures& f = m_stats.m_figures[channel];
+  const double bytesPerSecond = BytesPerSecond();
+  const auto delivered = static_cast<std::uint32_t>(
+      bytesPerSecond > 0 ? std::trunc(static_cast<double>(f.byteTotal.load(kRelaxed)) / bytesPerSecond) : 0.0);
+  const std::uint32_t limit = m_owner.m_limit;
+  // Past the limit the time left is 0, not a wrapped-around number.
+  m_secondsLeft = delivered < limit ? limit - delivered : 0;
+  if (delivered >= limit && ++m_limitHits == static_cast<std::int32_t>(kTestChannels)) {
+    m_start = 0;
+    m_view.WriteFields();
+    OnStart();
+  }
+  auto& row = m_rows[channel];
+  row[1] = StrFormat("%d", f.jitterCur.load(kRelaxed));
+  row[2] = StrFormat("%d", f.jitterMin.load(kRelaxed));
+  row[3] = StrFormat("%d", f.jitterMax.load(kRelaxed));
+  row[4] = StrFormat("%u", f.packetCount.load(kRelaxed));
+  row[5] = StrFormat("%u", f.dropCount.load(kRelaxed));
+  m_view.WriteFields();
+}
+
+void AllChanTest::OnCancel() {
+  Teardown();
+  m_view.EndDialog();
+}
+
+void AllChanTest::Teardown() {
+  if (m_tornDown) return;
+  m_tornDown = true;
+  if (m_start != 0) {
+    m_start = 0;
+    m_view.WriteFields();
+    OnStart();
+  }
+  // The callback never waits for us, so this returns at once.
+  StreamPort::AllChannels().Detach(m_stats);
+}
+
+}  // namespace vexlo::audio

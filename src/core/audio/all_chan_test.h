@@ -1,0 +1,118 @@
+#pragma once
+// The all-channel performance test: captures channels 0 to 7 at once and
+// keeps, per channel, the packet, drop and jitter figures on the SDK's
+// threads (no lock, no allocation, no wait for the UI thread), posting a
+// notification per counted packet that the UI thread shows.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "audio/audio_eval.h"
+#include "audio/notify_queue.h"
+#include "audio/stream_port.h"
+#include "sdk/capture_sdk.h"
+
+namespace vexlo::audio {
+
+inline constexpr std::uint32_t kTestChannels = 8;
+inline constexpr std::int32_t kColumns = 7;
+
+namespace test_all_text {
+inline constexpr const char* kCaption = "Auido Perfomance Test All channels";
+inline constexpr const char* kQueueFmt = "cur: %2d    max: %2d";
+inline constexpr std::array<const char*, kColumns> kHeadings = {"Chan", "Jcur",  "Jmin",     "Jmax",
+                                                                "Packets", "Drop", "Rate[B/s]"};
+inline constexpr std::array<int, kColumns> kColumnWidths = {40, 80, 80, 80, 80, 60, 100};
+inline constexpr int kRateColumn = 6;
+}  // namespace test_all_text
+
+// One channel's figures. Written by the SDK threads, read by the UI thread;
+// relaxed order is enough, as each figure stands for itself.
+struct ChannelFigures {
+  std::atomic<std::uint64_t> firstStamp{0};
+  std::atomic<std::uint64_t> byteTotal{0};
+  std::atomic<std::int32_t> originSet{0};
+  std::atomic<std::uint32_t> dropCount{0};
+  std::atomic<std::uint32_t> packetCount{0};
+  std::atomic<std::int32_t> jitterMin{0};
+  std::atomic<std::int32_t> jitterMax{0};
+  std::atomic<std::int32_t> jitterCur{0};
+  std::atomic<std::int32_t> inCallback{0};
+  sdk::TwHandle channelHandle = 0;  // UI thread only
+};
+
+// The real-time side: the stream callback's work for every packet.
+class ChannelStats : public StreamSink {
+ public:
+  explicit ChannelStats(PacketHandOver::Waker& waker) : m_queue(waker) {}
+
+  // One packet of `channel`: counts it, updates its figures and posts a
+  // notification. 1 when counted and posted, 0 otherwise. Any thread.
+  std::int32_t UpdateChannelStats(std::uint32_t channel, std::uint64_t stamp, std::uint32_t length);
+
+  // StreamSink: the sample bytes are not read.
+  std::int32_t OnStreamData(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,
+                            std::uint64_t stamp) override;
+
+  std::array<ChannelFigures, kTestChannels> m_figures;
+  std::atomic<double> m_lastElapsed{0.0};
+  std::atomic<double> m_ticksPerByte{0.0};
+  std::atomic<std::int32_t> m_pending{0};
+  NotifyQueue m_queue;
+};
+
+class AllChanTestView {
+ public:
+  virtual ~AllChanTestView() = default;
+  // Controls into the members (the Start box).
+  virtual void ReadFields() = 0;
+  // Members and rows to the controls.
+  virtual void WriteFields() = 0;
+  virtual void EndDialog() = 0;
+};
+
+class AllChanTest {
+ public:
+  // owner: the evaluation window whose rate, width, counter frequency and
+  // limit the test uses. waker: makes the UI thread call DeliverNotifications().
+  AllChanTest(AudioEval& owner, sdk::CaptureSdk& sdk, AllChanTestView& view, PacketHandOver::Waker& waker);
+  // Whatever way the window goes: stopped, and no packet reaches it after.
+  ~AllChanTest();
+  AllChanTest(const AllChanTest&) = delete;
+  AllChanTest& operator=(const AllChanTest&) = delete;
+
+  void OnInitDialog();
+  void OnStart();
+  void OnPacketNotify(std::uint32_t channel);
+  void OnCancel();
+
+  // UI thread, once woken: handles the notifications waiting.
+  void DeliverNotifications();
+
+  ChannelStats& Stats() { return m_stats; }
+  const ChannelStats& Stats() const { return m_stats; }
+
+  std::int32_t m_start = 0;
+  std::int32_t m_limitHits = 0;
+  std::uint32_t m_secondsLeft = 0;
+  std::string m_queueText;
+  std::int32_t m_pendingMax = 0;
+  // The list's texts, row by channel, column by kHeadings.
+  std::array<std::array<std::string, kColumns>, kTestChannels> m_rows;
+
+ private:
+  void Start();
+  void Stop();
+  double BytesPerSecond() const;
+  void Teardown();
+
+  AudioEval& m_owner;
+  sdk::CaptureSdk& m_sdk;
+  AllChanTestView& m_view;
+  ChannelStats m_stats;
+  bool m_tornDown = false;
+};
+
+}  // namespace vexlo::audio

@@ -1,0 +1,164 @@
+// The all-channel test: the per-packet figures kept on the SDK's threads,
+// and the test window's logic on the simulated board in scaled time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "audio/all_chan_test.h"
+#include "audio/packet_loop.h"
+#include "test_support.h"
+
+namespace vexlo {
+namespace {
+
+using audio::AllChanTest;
+using audio::ChannelStats;
+
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+class CountingWaker : public audio::PacketHandOver::Waker {
+ public:
+  void Wake() override { ++wakes; }
+  std::atomic<int> wakes{0};
+};
+
+// 16-bit samples at 48000 Hz on a 10 MHz counter: 104.1666... ticks a byte.
+struct PacketFigures : ::testing::Test {
+  PacketFigures() { stats.m_ticksPerByte = 10'000'000 / (16 * 0.125 * 48000); }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Notifications() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    stats.m_queue.Drain([&out](std::uint32_t c, std::uint32_t n) { out.emplace_back(c, n); });
+    return out;
+  }
+  CountingWaker waker;
+  ChannelStats stats{waker};
+};
+
+TEST_F(PacketFigures, FirstPacketOnlySetsTheOrigin) {
+  EXPECT_EQ(stats.UpdateChannelStats(3, 1000, 960), 0);
+  const auto& f = stats.m_figures[3];
+  EXPECT_EQ(f.originSet, 1);
+  EXPECT_EQ(f.firstStamp, 1000u);
+  EXPECT_EQ(f.packetCount, 0u);
+  EXPECT_EQ(f.byteTotal, 0u);
+  EXPECT_EQ(f.dropCount, 0u);
+  EXPECT_EQ(stats.m_pending, 0);
+  EXPECT_TRUE(Notifications().empty());
+}
+
+TEST_F(PacketFigures, CountedPacketsMeasureTheirJitterAndNotify) {
+  struct Case {
+    const char* name;
+    std::uint32_t length;
+    std::uint64_t after;  // ticks after the origin
+    std::int32_t jitter;
+  };
+  for (const Case& c : {Case{"behind by 921.6 - 960 bytes", 960, 96'000, -38},
+                        Case{"a full-length packet on time", 8192, 853'333, 0},
+                        Case{"one ms late", 960, 110'000, 96}}) {
+    SCOPED_TRACE(c.name);
+    ChannelStats s(waker);
+    s.m_ticksPerByte = stats.m_ticksPerByte.load();
+    s.UpdateChannelStats(0, 500, 4096);
+    EXPECT_EQ(s.UpdateChannelStats(0, 500 + c.after, c.length), 1);
+    const auto& f = s.m_figures[0];
+    EXPECT_EQ(f.packetCount, 1u);
+    EXPECT_EQ(f.byteTotal, c.length);
+    EXPECT_EQ(f.jitterCur, c.jitter);
+    EXPECT_EQ(f.jitterMin, std::min(0, c.jitter));
+    EXPECT_EQ(f.jitterMax, std::max(0, c.jitter));
+    EXPECT_EQ(s.m_lastElapsed, static_cast<double>(c.after));
+    EXPECT_EQ(s.m_pending, 1);
+    EXPECT_EQ(f.inCallback, 0);
+  }
+}
+
+TEST_F(PacketFigures, RefusedPacketsAreDropsAndChangeNothingElse) {
+  stats.UpdateChannelStats(2, 0, 100);
+  struct Case {
+    const char* name;
+    std::uint32_t channel;
+    std::uint32_t length;
+    bool inCallback;
+    std::uint32_t drops;  // of channel 2
+  };
+  for (const Case& c : {Case{"8193 bytes", 2, 8193, false, 1}, Case{"empty", 2, 0, false, 2},
+                        Case{"figures being updated", 2, 100, true, 3}, Case{"channel 8", 8, 100, false, 3},
+                        Case{"channel far out", 0xFFFFFFFF, 100, false, 3}}) {
+    SCOPED_TRACE(c.name);
+    stats.m_figures[2].inCallback = c.inCallback ? 1 : 0;
+    EXPECT_EQ(stats.UpdateChannelStats(c.channel, 5000, c.length), 0);
+    EXPECT_EQ(stats.m_figures[2].dropCount, c.drops);
+    EXPECT_EQ(stats.m_figures[2].packetCount, 0u);
+    EXPECT_EQ(stats.m_figures[2].byteTotal, 0u);
+    EXPECT_EQ(stats.m_pending, 0);
+  }
+  stats.m_figures[2].inCallback = 0;
+  EXPECT_TRUE(Notifications().empty());
+}
+
+TEST_F(PacketFigures, NoByteRateMeansJitterZero) {
+  for (const double ticksPerByte : {0.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    ChannelStats s(waker);
+    s.m_ticksPerByte = ticksPerByte;
+    s.UpdateChannelStats(1, 0, 960);
+    EXPECT_EQ(s.UpdateChannelStats(1, 96'000, 960), 1);
+    EXPECT_EQ(s.m_figures[1].jitterCur, 0) << ticksPerByte;
+  }
+}
+
+TEST_F(PacketFigures, NotificationsComeInOrderWithOneWakePerDrain) {
+  for (std::uint32_t c = 0; c < 3; ++c) stats.UpdateChannelStats(c, 0, 100);
+  for (std::uint32_t c = 0; c < 3; ++c) stats.UpdateChannelStats(c, 10'000, 100 + c);
+  EXPECT_EQ(waker.wakes, 1) << "the UI thread is woken once until it drains";
+  EXPECT_EQ(Notifications(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 100}, {1, 101}, {2, 102}}));
+  stats.UpdateChannelStats(0, 20'000, 100);
+  EXPECT_EQ(waker.wakes, 2);
+}
+
+TEST_F(PacketFigures, AFullRingLeavesNoPhantomPending) {
+  stats.UpdateChannelStats(0, 0, 100);
+  for (std::size_t i = 0; i < audio::NotifyQueue::kCapacity + 5; ++i) stats.UpdateChannelStats(0, 10'000 * (i + 1), 100);
+  EXPECT_EQ(stats.m_pending, static_cast<std::int32_t>(audio::NotifyQueue::kCapacity));
+  EXPECT_EQ(Notifications().size(), audio::NotifyQueue::kCapacity);
+}
+
+// Eight threads, one per channel, and a ninth competing for channel 0, while
+// the UI thread drains: each packet is an origin, counted or dropped, and
+// every one returned as posted is notified exactly once.
+TEST_F(PacketFigures, ConcurrentPacketsAreCountedOrDroppedNeverLost) {
+  constexpr int kPackets = 2000;
+  constexpr std::uint32_t kThreads = 9;
+  std::atomic<int> counted{0};
+  std::atomic<std::uint32_t> running{kThreads};
+  std::vector<std::thread> threads;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPackets; ++i) counted += stats.UpdateChannelStats(t % 8, 1000 + i * 10'000ULL, 128);
+      --running;
+    });
+  }
+  std::size_t notified = 0;
+  while (running != 0) notified += Notifications().size();
+  for (auto& th : threads) th.join();
+  notified += Notifications().size();
+
+  std::uint64_t packets = 0;
+  std::uint64_t drops = 0;
+  for (const auto& f : stats.m_figures) {
+    packets += f.packetCount;
+    drops += f.dropCount;
+  }
+  // A notification the full ring refused is not returned as posted.
+  EXPECT_GE(packets, static_cast<std::uint64_t>(counted.load()));
+  EXPECT_EQ(notified, static_cast<std::size_t>(counted.load()));
+  EXPECT_EQ(packets + drops + 8, std::uint64_t{kThreads} * kPackets);
+}
+
+}  // namespace
+}  // namespace vexlo
