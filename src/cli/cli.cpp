@@ -49,6 +49,19 @@ constexpr const char* kUsage =
     "  compare FILE              compare the MCU's flash with the file (FileCompare)\n"
     "  program FILE [--verify]   erase, program and set the fuses (ProgMCU); --verify compares after\n"
     "\n"
+    "audio (CH is a channel of the audio window's list: 0 for Chan0):\n"
+    "  channels                  each channel's settings as the window shows them on selection\n"
+    "  set-params RATE BITS VOLUME PACKETLEN\n"
+    "                            set every channel (SetAllChan): RATE 8000, 16000, 32000, 44100\n"
+    "                            or 48000, BITS 8 or 16, VOLUME 0-15, PACKETLEN up to 8192 bytes\n"
+    "  gain CH 0|1               set the channel's Gain_SW line\n"
+    "  mic CH 0|1                set the channel's Mic_ON line\n"
+    "  att-set CH VALUE          send the channel's attenuation to the MCU, VALUE up to 127\n"
+    "  capture CH [--limit S] [--wav FILE] [--period 100ms|10ms|1ms]\n"
+    "                            capture until S seconds of audio (10-3600, default 10), one status\n"
+    "                            line per second; --wav records to FILE, --period sets the trace's\n"
+    "                            time base; Ctrl-C stops early and still writes the file\n"
+    "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
 
 class HeadlessView final : public app::ControlPanelView {
@@ -146,6 +159,7 @@ const std::map<std::string, Command>& Commands() {
       p.m_packetLen = ParseUnsigned(a[0], "LENGTH");
     });
     AddProgrammerCommands(c);
+    AddAudioCommands(c);
     return c;
   }();
   return commands;
@@ -230,6 +244,11 @@ std::uint32_t ParseUnsigned(const std::string& text, const char* what) {
 
 std::filesystem::path PathArgument(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
 namespace {

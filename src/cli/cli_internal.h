@@ -24,6 +24,8 @@ std::uint32_t ParseUnsigned(const std::string& text, const char* what);
 
 // A file named on the command line, taken as UTF-8 whatever the locale.
 std::filesystem::path PathArgument(const std::string& text);
+// A path as UTF-8 text, for output.
+std::string PathText(const std::filesystem::path& path);
 
 // One run of a command: its positional arguments and flags, the started
 // panel (for commands that need the board) and the streams.
@@ -48,5 +50,8 @@ struct Command {
 
 // The firmware commands: hex, prog-info, compare, program.
 void AddProgrammerCommands(std::map<std::string, Command>& commands);
+
+// The audio window's commands: channels, set-params, gain, mic, att-set, capture.
+void AddAudioCommands(std::map<std::string, Command>& commands);
 
 }  // namespace vexlo::cli

@@ -50,11 +50,6 @@ class HeadlessProgrammerView final : public programmer::ProgrammerView {
   std::int32_t m_maximum = 0;
 };
 
-std::string PathText(const std::filesystem::path& p) {
-  const std::u8string u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 bool Hex(Invocation& inv) {
   programmer::HexImage hex;
   const HexLoadResult result = programmer::LoadFile(PathArgument(inv.args[0]), hex);

@@ -167,7 +167,9 @@ TEST(Cli, WireRecordingWritesAVcdOfTheSelectedBoard) {
 TEST(Cli, HelpListsTheCommands) {
   const CliRun r = Cli({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* c : {"discover", "hold-reset", "leds GREEN RED", "att CHANNEL VALUE", "send CMD DATA", "loop LENGTH"}) {
+  for (const char* c : {"discover", "hold-reset", "leds GREEN RED", "att CHANNEL VALUE", "send CMD DATA", "loop LENGTH",
+                        "channels", "set-params RATE BITS VOLUME PACKETLEN", "gain CH 0|1", "mic CH 0|1",
+                        "att-set CH VALUE", "capture CH [--limit S] [--wav FILE] [--period 100ms|10ms|1ms]"}) {
     EXPECT_NE(r.out.find(c), std::string::npos) << c;
   }
 }
