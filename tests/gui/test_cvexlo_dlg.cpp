@@ -299,9 +299,8 @@ void TestCvexloDlg::buttonsRunTheirOperation_data() {
       << true << "cmdText" << "06";
   QTest::newRow("SendCmd with empty fields") << "sendCmd" << QStringList{} << "Test cmd BAD params" << true
                                              << "infoText" << "Test cmd BAD params";
-  // Nothing to clock: the audio window is not there yet, the others are
-  // disabled. ProgMCU opens the programmer, tried with the programmer's tests.
-  QTest::newRow("Audio") << "audio" << QStringList{} << startUp << false << "" << "";
+  // Nothing to clock: these are disabled. Audio and ProgMCU open their
+  // windows, tried with those windows' tests.
   QTest::newRow("GetSts is disabled") << "getSts" << QStringList{} << startUp << false << "" << "";
   QTest::newRow("SPI start is disabled") << "spiStart" << QStringList{} << startUp << false << "" << "";
 }

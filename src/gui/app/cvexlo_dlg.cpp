@@ -12,6 +12,7 @@
 #include "app/app_icon.h"
 #include "app/panel_texts.h"
 #include "app/qt_convert.h"
+#include "audio/dlg_audio_eval.h"
 #include "platform/clock.h"
 #include "programmer/dlg_prg.h"
 #include "ui_cvexlo_dlg.h"
@@ -208,8 +209,10 @@ void CvexloDlg::RequestCancel() {
 
 void CvexloDlg::SetBoardSelectorEnabled(bool enabled) { m_ui->boardSelector->setEnabled(enabled); }
 
-void CvexloDlg::RunAudioDialog(vexlo::sdk::TwHandle /*device*/) {
-  // The audio evaluation window is not built yet; the click only reads the fields.
+void CvexloDlg::RunAudioDialog(vexlo::sdk::TwHandle device) {
+  dlgAudioEval audio(m_panel, device, this);
+  // A device it cannot work with has been reported and has ended the window.
+  if (audio.Start()) audio.exec();
 }
 
 void CvexloDlg::RunProgrammerDialog(vexlo::sdk::TwHandle device, std::int32_t boardIndex) {

@@ -1,0 +1,248 @@
+#include "audio/dlg_audio_eval.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStringList>
+#include <cstdint>
+#include <limits>
+
+#include "app/app_icon.h"
+#include "app/qt_convert.h"
+#include "audio/wav_recording.h"
+#include "ui_dlg_audio_eval.h"
+
+namespace audio = vexlo::audio;
+namespace text = vexlo::audio::eval_text;
+
+namespace {
+
+using vexlo::gui::FromQt;
+using vexlo::gui::ToPath;
+using vexlo::gui::ToQt;
+
+// "Captured time 3600.000000(sec)  Sample Rate 48000.000" and the write
+// line with large counts, with room to spare; a stop reports four lines.
+constexpr int kInfoColumns = 56;
+constexpr int kInfoLines = 6;
+
+// The setup (widgets first) that the logic needs before it is built: it
+// draws into the trace box the form makes.
+std::unique_ptr<Ui::dlgAudioEval> SetUpForm(QDialog& dialog) {
+  auto ui = std::make_unique<Ui::dlgAudioEval>();
+  ui->setupUi(&dialog);
+  return ui;
+}
+
+// An unsigned decimal field's value: none when it is empty or beyond 32 bits.
+std::optional<std::uint32_t> FieldValue(const QLineEdit* field) {
+  bool ok = false;
+  const qulonglong value = field->text().toULongLong(&ok, 10);
+  if (!ok || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// A field without a value keeps the member: this runs for every packet of a
+// capture, where a message box per packet is out of the question.
+void ReadUnsigned(const QLineEdit* field, std::uint32_t& member) {
+  if (const auto value = FieldValue(field)) member = *value;
+}
+
+// The text is set only when it does not say the value already, so typing in
+// a field during a capture is not undone by every packet. A field the user
+// has just emptied keeps its focus and stays empty until it loses it.
+void WriteUnsigned(QLineEdit* field, std::uint32_t value) {
+  if (field->hasFocus() && field->text().isEmpty()) return;
+  if (FieldValue(field) != value) field->setText(QString::number(value));
+}
+
+void SetNumber(QLabel* label, qlonglong value) { label->setText(QString::number(value)); }
+
+}  // namespace
+
+dlgAudioEval::dlgAudioEval(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle deviceHandle, QWidget* parent)
+    : QDialog(parent),
+      m_ui(SetUpForm(*this)),
+      m_eval(owner, deviceHandle, *this, m_ui->trace->Trace(), *this) {
+  // A modal frame with a close box and no minimise box.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(ToQt(text::kCaption));
+  setWindowIcon(vexlo::gui::AppIcon());
+
+  // A fixed font and a fixed size: the start and stop summaries come and go
+  // without the window jumping.
+  QLabel* info = m_ui->infoText;
+  info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const QFontMetrics metrics(info->font());
+  info->setFixedSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')), metrics.lineSpacing() * kInfoLines);
+  info->setWordWrap(true);
+
+  for (const char* rate : text::kRateEntries) m_ui->sampleRate->addItem(ToQt(rate));
+  for (const char* bits : text::kBitsEntries) m_ui->bits->addItem(ToQt(bits));
+
+  // Digits only; the value itself is checked when it is read.
+  static const QRegularExpression kDigits(QStringLiteral("[0-9]{0,10}"));
+  for (QLineEdit* field : {m_ui->volume, m_ui->packetLength, m_ui->attenuation, m_ui->limit}) {
+    field->setValidator(new QRegularExpressionValidator(kDigits, field));
+  }
+
+  // Enter must never press a button: no button is a default one.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+
+  ConnectControls();
+}
+
+dlgAudioEval::~dlgAudioEval() = default;
+
+// Signals of the user's own actions only: the values WriteFields sets must
+// not run a handler again.
+void dlgAudioEval::ConnectControls() {
+  using audio::AudioEval;
+  const auto forward = [this](auto* control, auto signal, void (AudioEval::*handler)()) {
+    connect(control, signal, this, [this, handler] { (m_eval.*handler)(); });
+  };
+  forward(m_ui->channelList, &QComboBox::activated, &AudioEval::OnChannelChange);
+  forward(m_ui->setAllChan, &QPushButton::clicked, &AudioEval::OnSetAllChan);
+  forward(m_ui->testAllChan, &QPushButton::clicked, &AudioEval::OnTestAllChan);
+  forward(m_ui->gainSw, &QCheckBox::clicked, &AudioEval::OnGainSw);
+  forward(m_ui->micOn, &QCheckBox::clicked, &AudioEval::OnMicOn);
+  forward(m_ui->setAttenuation, &QPushButton::clicked, &AudioEval::OnSetAttenuation);
+  forward(m_ui->start, &QCheckBox::clicked, &AudioEval::OnStart);
+  forward(m_ui->period100ms, &QRadioButton::clicked, &AudioEval::OnPeriod100ms);
+  forward(m_ui->period10ms, &QRadioButton::clicked, &AudioEval::OnPeriod10ms);
+  forward(m_ui->period1ms, &QRadioButton::clicked, &AudioEval::OnPeriod1ms);
+  forward(m_ui->sync, &QCheckBox::clicked, &AudioEval::OnSync);
+  forward(m_ui->selectFile, &QPushButton::clicked, &AudioEval::OnSelectFile);
+  forward(m_ui->saveToFile, &QCheckBox::clicked, &AudioEval::OnSaveToFile);
+  connect(m_ui->cancel, &QPushButton::clicked, this, &dlgAudioEval::reject);
+}
+
+bool dlgAudioEval::Start() { return m_eval.OnInitDialog(); }
+
+// Controls to the members in binding order. The figures a capture shows
+// (packets, drops, jitter, time, level, file) belong to the logic and are
+// only written.
+void dlgAudioEval::ReadFields() {
+  auto& e = m_eval;
+  e.m_info = FromQt(m_ui->infoText->text());
+  e.m_channelSelection = m_ui->channelList->currentIndex();
+  ReadUnsigned(m_ui->volume, e.m_volumeEntry);
+  ReadUnsigned(m_ui->packetLength, e.m_packetSizeEntry);
+  e.m_start = m_ui->start->isChecked() ? 1 : 0;
+  e.m_sync = m_ui->sync->isChecked() ? 1 : 0;
+  e.m_gainSw = m_ui->gainSw->isChecked() ? 1 : 0;
+  e.m_micOn = m_ui->micOn->isChecked() ? 1 : 0;
+  ReadUnsigned(m_ui->attenuation, e.m_attenuation);
+  e.m_saveToFile = m_ui->saveToFile->isChecked() ? 1 : 0;
+  ReadUnsigned(m_ui->limit, e.m_limit);
+  e.m_rateSelection = m_ui->sampleRate->currentIndex();
+  e.m_bitsSelection = m_ui->bits->currentIndex();
+}
+
+// Members to the controls. This runs once per packet, thousands of times a
+// second during a capture: a control gets a value only when it changed, and
+// each changed control schedules its own paint. A synchronous repaint of the
+// whole window here would cost more than the capture; the handlers that run
+// outside the packet path hold the UI thread for a millisecond at most.
+void dlgAudioEval::WriteFields() {
+  const auto& e = m_eval;
+  m_ui->infoText->setText(ToQt(e.m_info));
+
+  QComboBox* channels = m_ui->channelList;
+  if (e.m_channelEntries != m_shownChannels) {
+    channels->clear();
+    for (const std::string& entry : e.m_channelEntries) channels->addItem(ToQt(entry));
+    m_shownChannels = e.m_channelEntries;
+  }
+  channels->setCurrentIndex(e.m_channelSelection);
+
+  WriteUnsigned(m_ui->volume, e.m_volumeEntry);
+  WriteUnsigned(m_ui->packetLength, e.m_packetSizeEntry);
+  m_ui->sampleRate->setCurrentIndex(e.m_rateSelection);
+  m_ui->bits->setCurrentIndex(e.m_bitsSelection);
+  m_ui->start->setChecked(e.m_start != 0);
+  SetNumber(m_ui->packetCount, e.m_packetCount);
+  // Checking one radio button unchecks the others.
+  m_ui->period100ms->setChecked(e.m_periodDivider == 10);
+  m_ui->period10ms->setChecked(e.m_periodDivider == 100);
+  m_ui->period1ms->setChecked(e.m_periodDivider == 1000);
+  m_ui->sync->setChecked(e.m_sync != 0);
+  m_ui->gainSw->setChecked(e.m_gainSw != 0);
+  m_ui->micOn->setChecked(e.m_micOn != 0);
+  WriteUnsigned(m_ui->attenuation, e.m_attenuation);
+  m_ui->levelText->setText(ToQt(e.m_levelText));
+  SetNumber(m_ui->jitterCur, e.m_jitterCur);
+  if (e.m_filePath != m_shownPath) {
+    const QString path = ToQt(e.m_filePath);
+    m_ui->filePath->setText(path);
+    m_ui->filePath->setToolTip(path);  // a long path is cut off in the box
+    m_shownPath = e.m_filePath;
+  }
+  m_ui->saveToFile->setChecked(e.m_saveToFile != 0);
+  SetNumber(m_ui->seconds, e.m_seconds);
+  WriteUnsigned(m_ui->limit, e.m_limit);
+  SetNumber(m_ui->jitterMin, e.m_jitterMin);
+  SetNumber(m_ui->jitterMax, e.m_jitterMax);
+  SetNumber(m_ui->dropCount, e.m_dropShown);
+
+  const audio::EvalControls& c = e.Controls();
+  channels->setEnabled(c.channelList);
+  m_ui->setAllChan->setEnabled(c.setAllButton);
+  m_ui->selectFile->setEnabled(c.selectFile);
+  m_ui->saveToFile->setEnabled(c.saveToFile);
+  m_ui->limit->setEnabled(c.limitEdit);
+}
+
+void dlgAudioEval::ShowMessage(const std::string& message) {
+  // Before the window shows (a failed start) the box sits over the main panel.
+  QWidget* over = isVisible() ? this : parentWidget();
+  QMessageBox box(QMessageBox::Warning, windowTitle(), ToQt(message), QMessageBox::Ok, over);
+  box.exec();
+}
+
+void dlgAudioEval::EndDialog() {
+  if (m_ending) return;
+  m_ending = true;
+  QDialog::reject();
+  m_ending = false;
+}
+
+std::optional<std::filesystem::path> dlgAudioEval::ChooseWaveFile() {
+  QFileDialog chooser(this, QString(), QString(), ToQt(audio::kWaveFileFilter));
+  chooser.setAcceptMode(QFileDialog::AcceptSave);
+  chooser.setFileMode(QFileDialog::AnyFile);
+  chooser.setOption(QFileDialog::DontConfirmOverwrite, false);
+  chooser.setDefaultSuffix(ToQt(audio::kWaveDefaultExtension));
+  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = chooser.selectedFiles();
+  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
+  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
+}
+
+void dlgAudioEval::RunTestAllDialog() {
+  // The all-channel test window is not built yet; the click only reads the fields.
+}
+
+void dlgAudioEval::Wake() {
+  // Posted events of a window that is gone are dropped, and the logic closes
+  // its hand-over (no more wakes) before the window goes.
+  QMetaObject::invokeMethod(this, [this] { m_eval.DeliverPacket(); }, Qt::QueuedConnection);
+}
+
+void dlgAudioEval::accept() {}
+
+void dlgAudioEval::reject() {
+  // Ending the window must not come back here for a second teardown.
+  if (m_ending) return;
+  m_eval.OnCancel();
+}
