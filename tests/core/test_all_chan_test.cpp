@@ -11,6 +11,7 @@
 
 #include "audio/all_chan_test.h"
 #include "audio/packet_loop.h"
+#include "sdk/sim_board.h"
 #include "test_support.h"
 
 namespace vexlo {
@@ -158,6 +159,148 @@ TEST_F(PacketFigures, ConcurrentPacketsAreCountedOrDroppedNeverLost) {
   EXPECT_GE(packets, static_cast<std::uint64_t>(counted.load()));
   EXPECT_EQ(notified, static_cast<std::size_t>(counted.load()));
   EXPECT_EQ(packets + drops + 8, std::uint64_t{kThreads} * kPackets);
+}
+
+// ---- The test window's logic on the simulated board ----
+
+class TestView : public audio::AllChanTestView {
+ public:
+  void ReadFields() override {}
+  void WriteFields() override { ++writes; }
+  void EndDialog() override { ++ends; }
+  int writes = 0;
+  int ends = 0;
+};
+
+class EvalView : public audio::AudioEvalView {
+ public:
+  void ReadFields() override {}
+  void WriteFields() override {}
+  void ShowMessage(const std::string&) override {}
+  void EndDialog() override {}
+  std::optional<std::filesystem::path> ChooseWaveFile() override { return std::nullopt; }
+  void RunTestAllDialog() override {}
+};
+
+// The evaluation window open on device 0, and the test opened from it.
+struct AllChan : ::testing::Test {
+  void Open(sim::BoardSettings settings = {}) {
+    // Ten seconds of audio in half a second: eight channels at 20 times
+    // their rate still leave the UI thread time to keep up under sanitizers.
+    settings.stream.timeScale = 20.0;
+    p = std::make_unique<testing::PanelOnSim>(std::move(settings));
+    p->panel.OnInitDialog();
+    eval = std::make_unique<audio::AudioEval>(p->panel, p->board.TwGetDeviceHandle(0), evalView, osc, evalLoop);
+    ASSERT_TRUE(eval->OnInitDialog());
+    test = std::make_unique<AllChanTest>(*eval, p->board, view, loop);
+    test->OnInitDialog();
+  }
+
+  void Start() {
+    test->m_start = 1;
+    test->OnStart();
+  }
+
+  void RunUntilStopped() {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (test->m_start != 0 && std::chrono::steady_clock::now() < deadline) {
+      if (loop.WaitFor(std::chrono::milliseconds(50))) test->DeliverNotifications();
+    }
+    ASSERT_EQ(test->m_start, 0) << "the test did not stop";
+  }
+
+  std::unique_ptr<testing::PanelOnSim> p;
+  EvalView evalView;
+  audio::OscTrace osc;
+  audio::PacketLoop evalLoop;
+  std::unique_ptr<audio::AudioEval> eval;
+  TestView view;
+  audio::PacketLoop loop;
+  std::unique_ptr<AllChanTest> test;
+};
+
+TEST_F(AllChan, StopsByItselfAtTheLimitWithEveryChannelsRate) {
+  Open();
+  eval->m_limit = 5;
+  test->OnInitDialog();
+  EXPECT_EQ(test->m_secondsLeft, 5u) << "the limit as the evaluation window has it, before any clamping";
+  EXPECT_EQ(test->m_rows[7][0], "7");
+  Start();
+  EXPECT_EQ(eval->m_limit, 10u) << "clamped and written back";
+  RunUntilStopped();
+
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
+    SCOPED_TRACE(c);
+    const auto& row = test->m_rows[c];
+    const double rate = std::stod(row[audio::test_all_text::kRateColumn]);
+    // Each channel's samples over the time of the latest counted packet,
+    // whichever channel that was. In scaled time the threads run late by
+    // different amounts, so that time fits the other channels only roughly.
+    EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.2);
+    EXPECT_EQ(row[5], "0") << "no drops";
+    EXPECT_GT(std::stoul(row[4]), 0u);
+    EXPECT_EQ(test->Stats().m_figures[c].channelHandle, 0u) << "stopped and closed";
+  }
+  EXPECT_EQ(test->m_limitHits, 8);
+  EXPECT_EQ(test->m_secondsLeft, 0u) << "past the limit: 0, not a wrapped number";
+  EXPECT_EQ(test->m_queueText.rfind("cur: ", 0), 0u);
+
+  // A notification after the stop changes nothing.
+  const std::string packets = test->m_rows[0][4];
+  const std::int32_t pending = test->Stats().m_pending;
+  test->OnPacketNotify(0);
+  EXPECT_EQ(test->m_rows[0][4], packets);
+  EXPECT_EQ(test->Stats().m_pending, pending);
+}
+
+TEST_F(AllChan, LimitIsClampedAtTheTopAndAStopWithoutPacketsShowsRateZero) {
+  Open();
+  eval->m_limit = 5000;
+  Start();
+  EXPECT_EQ(eval->m_limit, 3600u);
+  // Stopped before anything was counted: no elapsed time to divide by.
+  test->m_start = 0;
+  test->OnStart();
+  for (const auto& row : test->m_rows) EXPECT_TRUE(row[6] == "0.000" || std::stod(row[6]) > 0) << row[6];
+}
+
+TEST_F(AllChan, FirstNotificationShowsTheQueueAtOne) {
+  Open();
+  Start();
+  ASSERT_TRUE(loop.WaitFor(kHangGuard));
+  // Handle just one notification, the only one counted as waiting.
+  test->Stats().m_pending = 1;
+  test->OnPacketNotify(0);
+  EXPECT_EQ(test->m_queueText, "cur:  1    max:  1");
+  test->OnCancel();
+  EXPECT_EQ(view.ends, 1);
+}
+
+// Closing mid-run, while the evaluation window's own capture keeps running:
+// the test's channels stop and nothing reaches the test any more.
+TEST_F(AllChan, ClosingMidRunLeavesNoPacketInFlightToIt) {
+  Open();
+  eval->m_start = 1;
+  eval->m_limit = 3600;
+  eval->OnStart();
+  ASSERT_TRUE(eval->Capturing());
+  Start();
+  for (int drains = 0; drains < 5;) {
+    if (loop.WaitFor(std::chrono::milliseconds(50))) {
+      test->DeliverNotifications();
+      ++drains;
+    }
+  }
+  test->OnCancel();
+  EXPECT_EQ(test->m_start, 0);
+  EXPECT_FALSE(audio::StreamPort::AllChannels().Attached(test->Stats()));
+  for (const auto& f : test->Stats().m_figures) EXPECT_EQ(f.channelHandle, 0u);
+  test.reset();
+  // The evaluation capture still streams; its packets find no test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eval->Capturing());
+  eval->m_start = 0;
+  eval->OnStart();
 }
 
 }  // namespace

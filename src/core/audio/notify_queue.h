@@ -22,14 +22,21 @@ class NotifyQueue {
   // Any thread. False, posting nothing, when the ring is full.
   bool Post(std::uint32_t channel, std::uint32_t length);
 
-  // UI thread, once woken: hands every waiting notification to `handle`, in
-  // the order they were posted, including those posted meanwhile.
+  // UI thread, once woken: hands the waiting notifications to `handle`, in
+  // the order they were posted. At most one ring's worth per call, so that
+  // posters faster than the handler cannot hold the UI thread for ever;
+  // what is left wakes the UI thread again.
   template <typename Handle>
   void Drain(Handle handle) {
     m_wakePending.store(false);
     std::uint32_t channel = 0;
     std::uint32_t length = 0;
-    while (Take(channel, length)) handle(channel, length);
+    std::size_t taken = 0;
+    while (taken < kCapacity && Take(channel, length)) {
+      handle(channel, length);
+      ++taken;
+    }
+    if (taken == kCapacity && !m_wakePending.exchange(true)) m_waker.Wake();
   }
 
   // UI thread: drops whatever waits.
