@@ -166,8 +166,11 @@ TEST_F(Eval, ChannelIsTheNumberInTheEntryNotItsPosition) {
   ASSERT_EQ(eval->m_channelEntries[2], "Chan10") << "the list keeps its entries sorted as text";
   EXPECT_EQ(eval->m_channelEntries[4], "Chan2");
 
+  eval->m_gainSw = eval->m_micOn = 1;  // as channel 0's boxes might show
   eval->m_channelSelection = 2;
   eval->OnChannelChange();
+  EXPECT_EQ(eval->m_gainSw, 0);
+  EXPECT_EQ(eval->m_micOn, 0);
   EXPECT_EQ(eval->m_channelIndex, 10);
   EXPECT_EQ(eval->m_info.rfind("Select channel 10/", 0), 0u) << eval->m_info;
   EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);

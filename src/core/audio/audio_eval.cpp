@@ -164,9 +164,11 @@ void AudioEval::OnChannelChange() {
   if (m_gpio != 0) m_sdk.TwGPIOClose(m_gpio);
   m_gpio = m_sdk.TwGPIOOpen(m_deviceHandle);
   const auto readLine = [this](const std::array<std::uint32_t, kSwitchedChannels>& lines, std::int32_t& member) {
-    // Without a block or a line for the channel, the read counts as failed.
+    // Without a block or a line for the channel, the read counts as failed
+    // and the box shows off rather than another channel's state.
     if (m_gpio == 0 || !Switched(m_channelIndex)) {
       m_ok = 0;
+      member = 0;
       return;
     }
     m_ok &= m_sdk.TwGPIOGetBits(m_gpio, lines[m_channelIndex], 1, &m_gpioValue);
