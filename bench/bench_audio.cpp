@@ -1,6 +1,7 @@
 // Audio monitor costs per packet and per frame: the signal level of a
-// packet, feeding the trace, and painting the trace box at the longest
-// period the evaluation window offers (4800 points) in an 800 x 300 box.
+// packet, feeding the trace, painting the trace box at the longest period
+// the evaluation window offers (4800 points) in an 800 x 300 box, and the
+// packet rate the evaluation window keeps up with while it shows every packet.
 //
 // Painting needs a QApplication; it is made on first use, on the offscreen
 // platform unless one is chosen, so this file carries no main of its own.
@@ -9,14 +10,20 @@
 
 #include <QApplication>
 #include <QImage>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <numbers>
 #include <vector>
 
+#include "audio/dlg_audio_eval.h"
 #include "audio/list_box_osc.h"
 #include "audio/osc_trace.h"
 #include "audio/signal_level.h"
+#include "bench_support.h"
+#include "platform/clock.h"
+#include "sdk/sim_board.h"
 
 namespace {
 
@@ -108,5 +115,69 @@ void BM_DrawOscTrace(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawOscTrace)->Unit(benchmark::kMicrosecond);
+
+// The evaluation window capturing 48 kHz 16-bit audio in 128-byte packets
+// (750 a second in real time) on the simulated board, shown on the
+// offscreen platform: every packet goes through the synchronous hand-over,
+// the window's fields and the trace, and the event loop paints as it would
+// on a screen. The time scale sets the offered rate; the figures say how
+// many packets a second the window handled and whether any was dropped. A
+// handled rate below the offered one is the most the window sustains.
+struct EvalWindowOnSim {
+  explicit EvalWindowOnSim(double timeScale) : board(Settings(timeScale)), panel(board, view, platform::CounterFrequency()) {
+    panel.OnInitDialog();
+    // Small packets everywhere before the window reads channel 0's parameters.
+    for (std::uint32_t channel = 0; channel < 8; ++channel) {
+      const sdk::TwHandle h = board.TwChannelOpen(channel);
+      board.TwSetAudioPara(h, sdk::kAudioPacketLength, 128);
+      board.TwChannelClose(h);
+    }
+    window = std::make_unique<dlgAudioEval>(panel, board.TwGetDeviceHandle(0));
+    window->resize(640, 640);
+    window->show();
+    window->Start();
+    auto& e = window->eval();
+    e.m_limit = 3600;
+    e.m_start = 1;
+    window->WriteFields();
+    e.OnStart();
+  }
+  ~EvalWindowOnSim() {
+    window->reject();
+    window.reset();
+  }
+  static sim::BoardSettings Settings(double timeScale) {
+    sim::BoardSettings settings;
+    settings.stream.timeScale = timeScale;
+    return settings;
+  }
+
+  sim::SimBoard board;
+  bench::NullView view;
+  app::ControlPanel panel;
+  std::unique_ptr<dlgAudioEval> window;
+};
+
+void BM_EvalWindowPackets(benchmark::State& state) {
+  EnsureApplication();
+  const double timeScale = static_cast<double>(state.range(0));
+  EvalWindowOnSim run(timeScale);
+  auto& e = run.window->eval();
+  const double offered = 750.0 * timeScale;
+  std::uint32_t counted = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::uint32_t before = e.m_packetCount;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    counted += e.m_packetCount - before;
+  }
+  state.counters["offered_per_s"] = offered;
+  state.counters["packets_per_s"] = counted / seconds;
+  state.counters["drops"] = e.m_dropShown;
+}
+BENCHMARK(BM_EvalWindowPackets)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -430,8 +430,9 @@ void TestDlgAudioEval::captureToFile() {
   b.type("limit", QStringLiteral("11"));
 
   b.tick("start");
-  QCOMPARE(b.info(), QString::fromUtf8(audio::kAllocateText) +
-                         QStringLiteral("Capture Start success ch 0\nPacketTime 42.667[ms]\n"));
+  // During a capture the figures and the info text follow within a frame.
+  QTRY_COMPARE(b.info(), QString::fromUtf8(audio::kAllocateText) +
+                             QStringLiteral("Capture Start success ch 0\nPacketTime 42.667[ms]\n"));
   for (const char* locked : {"channelList", "setAllChan", "selectFile", "saveToFile", "limit"}) {
     QVERIFY2(!b.enabled(locked), locked);
   }

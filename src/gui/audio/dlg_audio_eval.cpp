@@ -31,6 +31,7 @@ using vexlo::gui::ToQt;
 // line with large counts, with room to spare; a stop reports four lines.
 constexpr int kInfoColumns = 56;
 constexpr int kInfoLines = 6;
+constexpr int kFiguresMs = 20;
 
 // The setup (widgets first) that the logic needs before it is built: it
 // draws into the trace box the form makes.
@@ -99,6 +100,10 @@ dlgAudioEval::dlgAudioEval(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle
     button->setDefault(false);
   }
 
+  m_figuresTimer.setSingleShot(true);
+  m_figuresTimer.setInterval(kFiguresMs);
+  connect(&m_figuresTimer, &QTimer::timeout, this, &dlgAudioEval::WriteFigures);
+
   ConnectControls();
 }
 
@@ -129,12 +134,11 @@ void dlgAudioEval::ConnectControls() {
 
 bool dlgAudioEval::Start() { return m_eval.OnInitDialog(); }
 
-// Controls to the members in binding order. The figures a capture shows
-// (packets, drops, jitter, time, level, file) belong to the logic and are
-// only written.
+// Controls to the members in binding order. The info text and the figures a
+// capture shows (packets, drops, jitter, time, level, file) belong to the
+// logic and are only written: during a capture the labels lag the members.
 void dlgAudioEval::ReadFields() {
   auto& e = m_eval;
-  e.m_info = FromQt(m_ui->infoText->text());
   e.m_channelSelection = m_ui->channelList->currentIndex();
   ReadUnsigned(m_ui->volume, e.m_volumeEntry);
   ReadUnsigned(m_ui->packetLength, e.m_packetSizeEntry);
@@ -156,7 +160,6 @@ void dlgAudioEval::ReadFields() {
 // outside the packet path hold the UI thread for a millisecond at most.
 void dlgAudioEval::WriteFields() {
   const auto& e = m_eval;
-  m_ui->infoText->setText(ToQt(e.m_info));
 
   QComboBox* channels = m_ui->channelList;
   if (e.m_channelEntries != m_shownChannels) {
@@ -171,7 +174,6 @@ void dlgAudioEval::WriteFields() {
   m_ui->sampleRate->setCurrentIndex(e.m_rateSelection);
   m_ui->bits->setCurrentIndex(e.m_bitsSelection);
   m_ui->start->setChecked(e.m_start != 0);
-  SetNumber(m_ui->packetCount, e.m_packetCount);
   // Checking one radio button unchecks the others.
   m_ui->period100ms->setChecked(e.m_periodDivider == 10);
   m_ui->period10ms->setChecked(e.m_periodDivider == 100);
@@ -180,8 +182,6 @@ void dlgAudioEval::WriteFields() {
   m_ui->gainSw->setChecked(e.m_gainSw != 0);
   m_ui->micOn->setChecked(e.m_micOn != 0);
   WriteUnsigned(m_ui->attenuation, e.m_attenuation);
-  m_ui->levelText->setText(ToQt(e.m_levelText));
-  SetNumber(m_ui->jitterCur, e.m_jitterCur);
   if (e.m_filePath != m_shownPath) {
     const QString path = ToQt(e.m_filePath);
     m_ui->filePath->setText(path);
@@ -189,11 +189,7 @@ void dlgAudioEval::WriteFields() {
     m_shownPath = e.m_filePath;
   }
   m_ui->saveToFile->setChecked(e.m_saveToFile != 0);
-  SetNumber(m_ui->seconds, e.m_seconds);
   WriteUnsigned(m_ui->limit, e.m_limit);
-  SetNumber(m_ui->jitterMin, e.m_jitterMin);
-  SetNumber(m_ui->jitterMax, e.m_jitterMax);
-  SetNumber(m_ui->dropCount, e.m_dropShown);
 
   const audio::EvalControls& c = e.Controls();
   channels->setEnabled(c.channelList);
@@ -201,6 +197,25 @@ void dlgAudioEval::WriteFields() {
   m_ui->selectFile->setEnabled(c.selectFile);
   m_ui->saveToFile->setEnabled(c.saveToFile);
   m_ui->limit->setEnabled(c.limitEdit);
+
+  if (!e.Capturing()) {
+    m_figuresTimer.stop();
+    WriteFigures();
+  } else if (!m_figuresTimer.isActive()) {
+    m_figuresTimer.start();
+  }
+}
+
+void dlgAudioEval::WriteFigures() {
+  const auto& e = m_eval;
+  m_ui->infoText->setText(ToQt(e.m_info));
+  SetNumber(m_ui->packetCount, e.m_packetCount);
+  SetNumber(m_ui->dropCount, e.m_dropShown);
+  SetNumber(m_ui->jitterCur, e.m_jitterCur);
+  SetNumber(m_ui->jitterMin, e.m_jitterMin);
+  SetNumber(m_ui->jitterMax, e.m_jitterMax);
+  m_ui->levelText->setText(ToQt(e.m_levelText));
+  SetNumber(m_ui->seconds, e.m_seconds);
 }
 
 void dlgAudioEval::ShowMessage(const std::string& message) {

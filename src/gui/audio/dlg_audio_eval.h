@@ -4,6 +4,7 @@
 // UI thread for each packet a capture hands over.
 
 #include <QDialog>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,12 +57,20 @@ class dlgAudioEval : public QDialog,
 
  private:
   void ConnectControls();
+  // The figures a capture changes with every packet: the info text,
+  // packets, drops, jitter, time and level.
+  void WriteFigures();
 
   std::unique_ptr<Ui::dlgAudioEval> m_ui;
   // What the controls show, so that the packet path sets only what changed.
   std::vector<std::string> m_shownChannels;
   std::filesystem::path m_shownPath;
   bool m_ending = false;
+  // During a capture the figures are shown at most every kFiguresMs: a
+  // label that changes thousands of times a second costs a text layout and
+  // a paint each time, more than the rest of the packet's work, and no
+  // screen shows it faster anyway.
+  QTimer m_figuresTimer;
   // Declared after everything the view functions use, so destroyed first:
   // its destructor stops a capture and reads and writes the fields while
   // they are whole.
