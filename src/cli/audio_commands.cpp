@@ -258,7 +258,53 @@ class InterruptGuard {
   void (*m_previous)(int) = SIG_ERR;
 };
 
+// Progress lines: on stdout, or with --json on a terminal's stderr only.
+std::ostream* ProgressStream(Invocation& inv) {
+  return inv.json ? (platform::StderrIsTerminal() ? &inv.err : nullptr) : &inv.out;
+}
+
+enum class RunEnd { kByItself, kInterrupted, kSilent };
+
+// Names for the messages of a run: the command and what the SDK threads hand over.
+struct RunNames {
+  const char* command;
+  const char* item;
+};
+
+// The main thread's part of a running capture: waits to be woken, has
+// `deliver` take what the SDK threads handed over, and returns once the
+// logic's start flag `running` went back to 0. Ctrl-C, and nothing arriving
+// for kNoPacketTimeout, stop it by `stop`, the window's Stop.
+template <typename Deliver, typename Stop>
+RunEnd DeliverUntilStopped(Invocation& inv, RunNames names, audio::PacketLoop& loop, const InterruptGuard& interrupt,
+                           const std::int32_t& running, Deliver deliver, Stop stop) {
+  auto lastArrival = std::chrono::steady_clock::now();
+  while (running != 0) {
+    if (interrupt.Interrupted()) {
+      inv.err << "vexlo-cli: " << names.command << ": interrupted, stopping\n";
+      stop();
+      return RunEnd::kInterrupted;
+    }
+    if (loop.WaitFor(kWaitStep)) {
+      lastArrival = std::chrono::steady_clock::now();
+      deliver();
+    } else if (std::chrono::steady_clock::now() - lastArrival >= kNoPacketTimeout) {
+      inv.err << "vexlo-cli: " << names.command << ": no " << names.item << " arrived for "
+              << std::chrono::duration_cast<std::chrono::seconds>(kNoPacketTimeout).count() << " s, stopping\n";
+      stop();
+      return RunEnd::kSilent;
+    }
+  }
+  return RunEnd::kByItself;
+}
+
 enum class Period { k100ms, k10ms, k1ms };
+
+// --limit S, seconds of audio; the logic clamps it to its range itself.
+std::uint32_t ParseLimit(const Invocation& inv) {
+  const auto it = inv.flags.find("--limit");
+  return it == inv.flags.end() ? 10 : ParseUnsigned(it->second, "--limit");
+}
 
 struct CaptureArgs {
   std::int32_t channel = 0;
@@ -270,7 +316,7 @@ struct CaptureArgs {
 CaptureArgs ParseCapture(Invocation& inv) {
   CaptureArgs a;
   a.channel = ParseChannel(inv.args[0]);
-  if (const auto it = inv.flags.find("--limit"); it != inv.flags.end()) a.limit = ParseUnsigned(it->second, "--limit");
+  a.limit = ParseLimit(inv);
   if (const auto it = inv.flags.find("--wav"); it != inv.flags.end()) {
     if (it->second.empty()) throw UsageError("--wav needs a file name");
     a.wav = PathArgument(it->second);
@@ -320,8 +366,7 @@ bool Capture(Invocation& inv) {
     if (a.period == Period::k10ms) eval.OnPeriod10ms();
     if (a.period == Period::k1ms) eval.OnPeriod1ms();
 
-    // Status lines: on stdout, or with --json on a terminal's stderr only.
-    std::ostream* status = inv.json ? (platform::StderrIsTerminal() ? &inv.err : nullptr) : &inv.out;
+    std::ostream* status = ProgressStream(inv);
     auto stop = [&eval] {
       eval.m_start = 0;
       eval.OnStart();
@@ -337,28 +382,15 @@ bool Capture(Invocation& inv) {
       stop();
     } else {
       std::uint32_t shownSeconds = 0;
-      auto lastPacket = std::chrono::steady_clock::now();
-      while (eval.m_start != 0) {
-        if (interrupt.Interrupted()) {
-          inv.err << "vexlo-cli: capture: interrupted, stopping\n";
-          stop();
-          break;
+      const auto deliver = [&] {
+        eval.DeliverPacket();
+        if (status != nullptr && eval.m_seconds != shownSeconds) {
+          shownSeconds = eval.m_seconds;
+          *status << StatusLine(eval) << std::endl;
         }
-        if (loop.WaitFor(kWaitStep)) {
-          lastPacket = std::chrono::steady_clock::now();
-          eval.DeliverPacket();
-          if (status != nullptr && eval.m_seconds != shownSeconds) {
-            shownSeconds = eval.m_seconds;
-            *status << StatusLine(eval) << std::endl;
-          }
-        } else if (std::chrono::steady_clock::now() - lastPacket >= kNoPacketTimeout) {
-          inv.err << "vexlo-cli: capture: no packet arrived for "
-                  << std::chrono::duration_cast<std::chrono::seconds>(kNoPacketTimeout).count()
-                  << " s, stopping\n";
-          noPackets = true;
-          stop();
-        }
-      }
+      };
+      noPackets = DeliverUntilStopped(inv, {"capture", "packet"}, loop, interrupt, eval.m_start, deliver, stop) ==
+                  RunEnd::kSilent;
     }
     const bool ok = started && !noPackets && !CaptureFailed(eval.m_info);
     if (inv.json) {
