@@ -1,13 +1,18 @@
-// The audio commands: the evaluation window's channel set-up and its
-// single-channel capture, driven through the same logic as the window.
+// The audio commands: the evaluation window's channel set-up, its
+// single-channel capture and the all-channel test it opens, driven through
+// the same logic as the windows.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
+#include "audio/all_chan_test.h"
 #include "audio/audio_eval.h"
 #include "audio/packet_loop.h"
 #include "cli_internal.h"
@@ -416,6 +421,102 @@ bool Capture(Invocation& inv) {
   });
 }
 
+// ---- test-all ----
+
+// The test window without a window: its list is printed at the end.
+class HeadlessTestView final : public audio::AllChanTestView {
+ public:
+  void ReadFields() override {}
+  void WriteFields() override {}
+  void EndDialog() override {}
+};
+
+// The list as the window shows it: the headings and a row per channel, each
+// column as wide as its widest text.
+void PrintTestTable(std::ostream& out, const audio::AllChanTest& test) {
+  namespace t = audio::test_all_text;
+  std::array<std::size_t, audio::kColumns> widths{};
+  for (std::size_t col = 0; col < widths.size(); ++col) {
+    widths[col] = std::string_view(t::kHeadings[col]).size();
+    for (const auto& row : test.m_rows) widths[col] = std::max(widths[col], row[col].size());
+  }
+  auto line = [&](auto cell) {
+    std::string text;
+    for (std::size_t col = 0; col < widths.size(); ++col) {
+      const std::string_view c = cell(col);
+      text += std::string(widths[col] - c.size() + (col == 0 ? 0 : 2), ' ');
+      text += c;
+    }
+    out << text << '\n';
+  };
+  line([](std::size_t col) { return std::string_view(t::kHeadings[col]); });
+  for (const auto& row : test.m_rows) line([&row](std::size_t col) { return std::string_view(row[col]); });
+}
+
+nlohmann::json TestJson(const audio::AllChanTest& test) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
+    const audio::ChannelFigures& f = test.Stats().m_figures[c];
+    const std::string& rateText = test.m_rows[c][audio::test_all_text::kRateColumn];
+    double rate = 0.0;
+    const auto [end, error] = std::from_chars(rateText.data(), rateText.data() + rateText.size(), rate);
+    const bool rateShown = error == std::errc() && end != rateText.data();
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    rows.push_back({{"chan", c},
+                    {"jcur", f.jitterCur.load(kRelaxed)},
+                    {"jmin", f.jitterMin.load(kRelaxed)},
+                    {"jmax", f.jitterMax.load(kRelaxed)},
+                    {"packets", f.packetCount.load(kRelaxed)},
+                    {"drop", f.dropCount.load(kRelaxed)},
+                    {"rate", rateShown ? nlohmann::json(rate) : nlohmann::json()}});
+  }
+  return {{"rows", rows}, {"queueMax", test.m_pendingMax}};
+}
+
+bool TestAll(Invocation& inv) {
+  const std::uint32_t limit = ParseLimit(inv);
+  // The evaluation window opens on channel 0, whose rate, width and counter
+  // the test measures against, as when its TestAllChan button is clicked.
+  return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop&) {
+    eval.m_limit = limit;
+    HeadlessTestView view;
+    audio::PacketLoop loop;
+    audio::AllChanTest test(eval, inv.panel->Sdk(), view, loop);
+    test.OnInitDialog();
+    std::ostream* progress = ProgressStream(inv);
+    auto stop = [&test] {
+      test.m_start = 0;
+      test.OnStart();
+    };
+
+    InterruptGuard interrupt;
+    const auto started = std::chrono::steady_clock::now();
+    test.m_start = 1;
+    test.OnStart();
+    // The queue line about once a second: notifications come far more often.
+    std::int64_t shownSecond = 0;
+    const auto deliver = [&] {
+      test.DeliverNotifications();
+      const std::int64_t second =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+      if (progress != nullptr && second > shownSecond && !test.m_queueText.empty()) {
+        shownSecond = second;
+        *progress << "t=" << second << "s " << test.m_queueText << std::endl;
+      }
+    };
+    const RunEnd end =
+        DeliverUntilStopped(inv, {"test-all", "notification"}, loop, interrupt, test.m_start, deliver, stop);
+    test.OnCancel();
+
+    if (inv.json) {
+      inv.out << TestJson(test).dump(2) << '\n';
+    } else {
+      PrintTestTable(inv.out, test);
+    }
+    return end != RunEnd::kSilent;
+  });
+}
+
 Command AudioCommand(std::size_t args, std::map<std::string, bool> flags, bool (*run)(Invocation&),
                 std::function<void(Invocation&)> check) {
   Command c;
@@ -439,6 +540,7 @@ void AddAudioCommands(std::map<std::string, Command>& commands) {
   });
   commands["capture"] = AudioCommand(1, {{"--limit", true}, {"--wav", true}, {"--period", true}}, Capture,
                                      [](Invocation& inv) { ParseCapture(inv); });
+  commands["test-all"] = AudioCommand(0, {{"--limit", true}}, TestAll, [](Invocation& inv) { ParseLimit(inv); });
 }
 
 }  // namespace vexlo::cli

@@ -61,6 +61,10 @@ constexpr const char* kUsage =
     "                            capture until S seconds of audio (10-3600, default 10), one status\n"
     "                            line per second; --wav records to FILE, --period sets the trace's\n"
     "                            time base; Ctrl-C stops early and still writes the file\n"
+    "  test-all [--limit S]      the all-channel test: capture channels 0-7 at once for S seconds\n"
+    "                            of audio (10-3600, default 10), the notification queue line once\n"
+    "                            a second; then each channel's jitter, packets, drops and rate;\n"
+    "                            Ctrl-C stops early\n"
     "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
 

@@ -51,7 +51,7 @@ struct Command {
 // The firmware commands: hex, prog-info, compare, program.
 void AddProgrammerCommands(std::map<std::string, Command>& commands);
 
-// The audio window's commands: channels, set-params, gain, mic, att-set, capture.
+// The audio window's commands: channels, set-params, gain, mic, att-set, capture, test-all.
 void AddAudioCommands(std::map<std::string, Command>& commands);
 
 }  // namespace vexlo::cli

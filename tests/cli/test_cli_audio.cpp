@@ -1,6 +1,6 @@
 // vexlo-cli's audio commands end to end on the simulated board: channel
-// set-up, switch lines and attenuation, and captures in scaled time with
-// their status lines, figures and recordings.
+// set-up, switch lines and attenuation, captures in scaled time with their
+// status lines, figures and recordings, and the all-channel test.
 
 #include <gtest/gtest.h>
 
@@ -227,6 +227,105 @@ TEST(CliAudio, InterruptStopsTheCaptureAndWritesTheFile) {
   EXPECT_EQ(U32At(file, 40), written);
 }
 
+// ---- test-all ----
+
+// Eight channels at 20 times their rate: at 100 times (fast-audio.json) the
+// main thread under sanitizers falls so far behind that the test stops on
+// the channels that ran ahead while the others have half their packets.
+constexpr const char* kAllChannelsScenario = "fast-all-channels.json";
+constexpr double kTenSecondsOfPackets = 48000.0 * 2 * 10 / 4096;  // 16-bit mono, 4096-byte packets
+
+TEST(CliAudio, TestAllStopsAtTheLimitAndPrintsTheList) {
+  const CliRun r = Cli({"--sim", Scenario(kAllChannelsScenario), "test-all", "--limit", "10"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 9u) << r.out;
+  // Queue lines first, if the run took a second or more of wall time.
+  const std::size_t table = lines.size() - 9;
+  for (std::size_t i = 0; i < table; ++i) {
+    EXPECT_EQ(lines[i].rfind("t=" + std::to_string(i + 1) + "s cur: ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("    max: "), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines[table], "Chan  Jcur  Jmin  Jmax  Packets  Drop  Rate[B/s]");
+  for (std::size_t c = 0; c < 8; ++c) {
+    const std::string& row = lines[table + 1 + c];
+    SCOPED_TRACE(row);
+    EXPECT_EQ(row.size(), lines[table].size()) << "columns out of line";
+    std::istringstream cells(row);
+    std::vector<std::string> cell{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+    ASSERT_EQ(cell.size(), 7u);
+    EXPECT_EQ(cell[0], std::to_string(c));
+    EXPECT_EQ(cell[5], "0") << "drops";
+    EXPECT_NEAR(std::stod(cell[4]), kTenSecondsOfPackets, kTenSecondsOfPackets * 0.2);
+    EXPECT_NEAR(std::stod(cell[6]), 48000.0, 48000.0 * 0.2);
+    EXPECT_EQ(cell[6].size() - cell[6].find('.'), 4u) << "three decimals, as the list shows the rate";
+  }
+}
+
+TEST(CliAudio, TestAllJsonCarriesEachChannelsFiguresAsNumbers) {
+  const CliRun r = Cli({"--json", "--sim", Scenario(kAllChannelsScenario), "test-all"});  // the default limit, 10 s
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto j = nlohmann::json::parse(r.out);  // nothing but the object
+  ASSERT_TRUE(j["queueMax"].is_number_integer());
+  EXPECT_GE(j["queueMax"].get<int>(), 1);
+  ASSERT_EQ(j["rows"].size(), 8u);
+  std::uint32_t mostPackets = 0;
+  for (std::size_t c = 0; c < 8; ++c) {
+    const auto& row = j["rows"][c];
+    SCOPED_TRACE(row.dump());
+    for (const char* key : {"chan", "jcur", "jmin", "jmax", "packets", "drop", "rate"}) {
+      EXPECT_TRUE(row[key].is_number()) << key;
+    }
+    EXPECT_EQ(row["chan"], c);
+    EXPECT_EQ(row["drop"], 0);
+    EXPECT_LE(row["jmin"].get<int>(), row["jcur"].get<int>());
+    EXPECT_LE(row["jcur"].get<int>(), row["jmax"].get<int>());
+    EXPECT_NEAR(row["rate"].get<double>(), 48000.0, 48000.0 * 0.2);
+    EXPECT_NEAR(row["packets"].get<double>(), kTenSecondsOfPackets, kTenSecondsOfPackets * 0.2);
+    mostPackets = std::max(mostPackets, row["packets"].get<std::uint32_t>());
+  }
+  // The test stops once channels are past the limit: ten whole seconds.
+  EXPECT_GE(mostPackets, 235u);
+}
+
+// Stopped from outside, the test still shows its list; only a silent stream is a failure.
+TEST(CliAudio, TestAllStopsEarlyOnCtrlCOrSilence) {
+  const auto previous = std::signal(SIGINT, IgnoreSignal);
+  sim::BoardSettings silent = Fast();
+  silent.stream.dropEvery = 1;  // no packet ever arrives
+  const struct {
+    const char* name;
+    sim::BoardSettings settings;
+    bool interrupt;
+    int status;
+    const char* inErr;
+  } cases[] = {
+      {"Ctrl-C", {}, true, 0, "vexlo-cli: test-all: interrupted, stopping\n"},
+      {"silent", silent, false, 1, "vexlo-cli: test-all: no notification arrived for 5 s, stopping\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimBoard board(c.settings);  // real time and an hour's limit for Ctrl-C
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+      while (c.interrupt && !done.load()) {
+        std::raise(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const CliRun r = Cli(board, {"test-all", "--limit", "3600"});
+    done = true;
+    interrupter.join();
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.inErr);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 9u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 9], "Chan  Jcur  Jmin  Jmax  Packets  Drop  Rate[B/s]");
+  }
+  EXPECT_EQ(std::signal(SIGINT, previous), &IgnoreSignal) << "the CLI's handler was left behind";
+}
+
 // ---- set-up commands ----
 
 TEST(CliAudio, SetParamsReachesEveryChannel) {
@@ -337,6 +436,8 @@ TEST(CliAudio, UsageErrorsExitTwoAndPrintNothing) {
       {{"capture", "0", "--period", "5ms"}, "--period: must be 100ms, 10ms or 1ms"},
       {{"capture", "0", "--limit", "ten"}, "--limit: Enter a positive integer."},
       {{"capture", "0", "--rate", "1"}, "capture: unknown option --rate"},
+      {{"test-all", "--limit", "10s"}, "--limit: Enter a positive integer."},
+      {{"test-all", "0"}, "test-all takes 0 argument(s)"},
       {{"set-params", "48001", "16", "8", "4096"}, "RATE: must be one of 8000, 16000, 32000, 44100, 48000"},
       {{"set-params", "48000", "12", "8", "4096"}, "BITS: must be 8 or 16"},
       {{"set-params", "48000", "16", "-1", "4096"}, "VOLUME: Enter a positive integer."},
