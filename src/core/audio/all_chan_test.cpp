@@ -48,8 +48,11 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
     f.inCallback.store(0, std::memory_order_release);
     return 0;
   }
-  f.packetCount.fetch_add(1, kRelaxed);
-  const std::uint64_t bytes = f.byteTotal.fetch_add(length, kRelaxed) + length;
+  // Only the thread holding the flag writes these, so no read-modify-write
+  // is needed (each would cost a locked instruction).
+  f.packetCount.store(f.packetCount.load(kRelaxed) + 1, kRelaxed);
+  const std::uint64_t bytes = f.byteTotal.load(kRelaxed) + length;
+  f.byteTotal.store(bytes, kRelaxed);
   const auto elapsed = static_cast<double>(static_cast<std::int64_t>(stamp - f.firstStamp.load(kRelaxed)));
   m_lastElapsed.store(elapsed, kRelaxed);
   const double ticksPerByte = m_ticksPerByte.load(kRelaxed);
