@@ -15,6 +15,7 @@
 
 #include "app/app_icon.h"
 #include "app/qt_convert.h"
+#include "audio/cl_audio_test_all.h"
 #include "audio/wav_recording.h"
 #include "ui_dlg_audio_eval.h"
 
@@ -69,6 +70,7 @@ void SetNumber(QLabel* label, qlonglong value) { label->setText(QString::number(
 
 dlgAudioEval::dlgAudioEval(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle deviceHandle, QWidget* parent)
     : QDialog(parent),
+      m_sdk(owner.Sdk()),
       m_ui(SetUpForm(*this)),
       m_eval(owner, deviceHandle, *this, m_ui->trace->Trace(), *this) {
   // A modal frame with a close box and no minimise box.
@@ -244,8 +246,12 @@ std::optional<std::filesystem::path> dlgAudioEval::ChooseWaveFile() {
   return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
 }
 
+// The fields are not shown again afterwards: the click has read them into
+// the members, and the test only clamps the limit it reads from there.
 void dlgAudioEval::RunTestAllDialog() {
-  // The all-channel test window is not built yet; the click only reads the fields.
+  clAudioTestAll test(m_eval, m_sdk, this);
+  test.OnInitDialog();
+  test.exec();
 }
 
 void dlgAudioEval::Wake() {

@@ -1,0 +1,340 @@
+// The all-channel test window on the simulated board, opened over the audio
+// evaluation window: what it shows on opening, a run that stops by itself at
+// the limit, and closing it during a run while packets pour in.
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "app/cvexlo_dlg.h"
+#include "audio/all_chan_test.h"
+#include "audio/cl_audio_test_all.h"
+#include "audio/dlg_audio_eval.h"
+#include "audio/stream_port.h"
+#include "modal_catcher.h"
+#include "sdk/capture_sdk.h"
+#include "sdk/sim_board.h"
+#include "sdk/sim_settings.h"
+
+namespace sim = vexlo::sim;
+namespace sdk = vexlo::sdk;
+namespace audio = vexlo::audio;
+namespace text = vexlo::audio::test_all_text;
+
+namespace {
+
+// Long enough for any run here, short of a hang.
+constexpr int kHangGuardMs = 60000;
+constexpr int kRows = static_cast<int>(audio::kTestChannels);
+
+// Ten seconds of audio in half a second. Eight channels much faster than
+// this starve the UI thread under the sanitizers.
+sim::BoardSettings Scaled() {
+  sim::BoardSettings settings;
+  settings.stream.timeScale = 20;
+  return settings;
+}
+
+// The lowest rate, so that the board's threads make their samples with a
+// sixth of the work of 48000 Hz: at nice -20 and running behind, they would
+// leave the UI thread next to nothing when other tests share the cores.
+constexpr std::uint32_t kSampleRate = 8000;
+
+QStringList Headings(const QTreeWidget* report) {
+  QStringList headings;
+  for (int c = 0; c < report->columnCount(); ++c) headings << report->headerItem()->text(c);
+  return headings;
+}
+
+QStringList Column(const QTreeWidget* report, int column) {
+  QStringList cells;
+  for (int r = 0; r < report->topLevelItemCount(); ++r) cells << report->topLevelItem(r)->text(column);
+  return cells;
+}
+
+// A started main panel on the simulated board and its evaluation window for
+// device 0, shown; the test window is opened over it as the test needs.
+struct Bench {
+  Bench() : board(Scaled()), main(board, true) {
+    if (!main.Start()) qFatal("the main panel did not start");
+    for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
+      const sdk::TwHandle h = board.TwChannelOpen(c);
+      if (board.TwSetAudioPara(h, sdk::kAudioSampleRate, kSampleRate) == 0) qFatal("channel %u refused the rate", c);
+      board.TwChannelClose(h);
+    }
+    eval = std::make_unique<dlgAudioEval>(main.panel(), board.TwGetDeviceHandle(0), &main);
+    if (!eval->Start()) qFatal("the evaluation window did not start");
+    eval->show();
+  }
+
+  // The test window as the evaluation window opens it, but not run modally,
+  // so that the test goes on while it is open.
+  void openTest() {
+    test = std::make_unique<clAudioTestAll>(eval->eval(), board, eval.get());
+    test->OnInitDialog();
+    test->show();
+    test->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(test.get()));
+  }
+
+  template <typename W>
+  static W* get(QWidget* window, const char* name) {
+    W* widget = window->findChild<W*>(QLatin1String(name));
+    if (widget == nullptr) qFatal("the window has no %s named %s", W::staticMetaObject.className(), name);
+    return widget;
+  }
+  QCheckBox* start() { return get<QCheckBox>(test.get(), "start"); }
+  QTreeWidget* report() { return get<QTreeWidget>(test.get(), "report"); }
+  QString label(const char* name) { return get<QLabel>(test.get(), name)->text(); }
+  void type(const char* evalField, const QString& value) {
+    QLineEdit* edit = get<QLineEdit>(eval.get(), evalField);
+    edit->clear();
+    QTest::keyClicks(edit, value);
+  }
+
+  // Whether the SDK still captured a channel; a capture found is stopped.
+  bool streaming(std::uint32_t channel) {
+    const sdk::TwHandle h = board.TwChannelOpen(channel);
+    const bool stopped = board.TwStopAudioCapture(h) != 0;  // fails when nothing runs
+    board.TwChannelClose(h);
+    return stopped;
+  }
+
+  // Every list cell, the time and the queue say what the logic holds.
+  void compareWithLogic() {
+    const audio::AllChanTest& t = test->test();
+    QCOMPARE(label("secondsLeft"), QString::number(t.m_secondsLeft));
+    QCOMPARE(label("queueText"), QString::fromStdString(t.m_queueText));
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < audio::kColumns; ++c) {
+        QCOMPARE(report()->topLevelItem(r)->text(c),
+                 QString::fromStdString(t.m_rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]));
+      }
+    }
+  }
+
+  std::uint64_t packetsCounted() const {
+    std::uint64_t packets = 0;
+    for (const auto& f : test->test().Stats().m_figures) packets += f.packetCount.load();
+    return packets;
+  }
+
+  sim::SimBoard board;
+  CvexloDlg main;
+  std::unique_ptr<dlgAudioEval> eval;
+  std::unique_ptr<clAudioTestAll> test;  // last: goes first, while the evaluation it measures against is whole
+};
+
+}  // namespace
+
+class TestClAudioTestAll : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void opensFromEvaluationWindow();
+  void runStopsByItselfAtTheLimit();
+  void closingDuringARun_data();
+  void closingDuringARun();
+};
+
+// TestAllChan opens the test modally with the limit as typed in the
+// evaluation window, a row per channel and the headings; Enter leaves it
+// open, Escape ends it.
+void TestClAudioTestAll::opensFromEvaluationWindow() {
+  Bench b;
+  b.type("limit", QStringLiteral("5"));
+
+  struct WhileOpen {
+    int answers = 0;
+    bool modal = false;
+    Qt::WindowFlags flags;
+    bool icon = false;
+    QString seconds;
+    QString queue;
+    bool started = true;
+    QStringList headings;
+    QStringList channels;
+    QList<int> widths;
+    bool centred = false;
+    bool sortable = true;
+    bool headerClickable = true;
+    bool allRowsShown = false;
+    bool attached = false;
+    bool openAfterEnter = false;
+  } open;
+  ModalCatcher user;
+  user.answer = [&open](QDialog* dialog) {
+    // The catcher polls on; only its first look answers.
+    if (open.answers++ > 0) return;
+    auto* window = qobject_cast<clAudioTestAll*>(dialog);
+    if (window == nullptr) {
+      dialog->reject();
+      return;
+    }
+    open.modal = window->isModal();
+    open.flags = window->windowFlags();
+    open.icon = !window->windowIcon().isNull();
+    open.seconds = Bench::get<QLabel>(window, "secondsLeft")->text();
+    open.queue = Bench::get<QLabel>(window, "queueText")->text();
+    open.started = Bench::get<QCheckBox>(window, "start")->isChecked();
+    auto* report = Bench::get<QTreeWidget>(window, "report");
+    open.headings = Headings(report);
+    open.channels = Column(report, 0);
+    open.centred = true;
+    for (int c = 0; c < report->columnCount(); ++c) {
+      open.widths << report->columnWidth(c);
+      open.centred = open.centred && report->headerItem()->textAlignment(c) == Qt::AlignCenter;
+      for (int r = 0; r < report->topLevelItemCount(); ++r) {
+        open.centred = open.centred && report->topLevelItem(r)->textAlignment(c) == Qt::AlignCenter;
+      }
+    }
+    open.sortable = report->isSortingEnabled();
+    open.headerClickable = report->header()->sectionsClickable();
+    const QRect last = report->visualItemRect(report->topLevelItem(report->topLevelItemCount() - 1));
+    open.allRowsShown = !last.isEmpty() && last.bottom() < report->viewport()->height();
+    open.attached = audio::StreamPort::AllChannels().Attached(window->test().Stats());
+
+    QTest::keyClick(window, Qt::Key_Return);
+    window->accept();  // what a default button would reach
+    open.openAfterEnter = window->isVisible();
+    QTest::keyClick(window, Qt::Key_Escape);
+  };
+  QTest::mouseClick(Bench::get<QPushButton>(b.eval.get(), "testAllChan"), Qt::LeftButton);
+
+  QVERIFY(!user.seen.isEmpty());
+  QCOMPARE(user.seen[0].title, QStringLiteral("Auido Perfomance Test All channels"));
+  QVERIFY(open.modal);
+  for (const Qt::WindowType flag : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                    Qt::WindowCloseButtonHint}) {
+    QVERIFY2(open.flags.testFlag(flag), QByteArray::number(flag, 16).constData());
+  }
+  QVERIFY(!open.flags.testFlag(Qt::WindowMaximizeButtonHint));
+  QVERIFY(open.icon);
+  QCOMPARE(open.seconds, QStringLiteral("5"));  // as typed: the test clamps it only when it starts
+  QCOMPARE(open.queue, QString());
+  QVERIFY(!open.started);
+  QCOMPARE(open.headings, (QStringList{"Chan", "Jcur", "Jmin", "Jmax", "Packets", "Drop", "Rate[B/s]"}));
+  QCOMPARE(open.channels, (QStringList{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  QCOMPARE(open.widths, (QList<int>{text::kColumnWidths.begin(), text::kColumnWidths.end()}));
+  QVERIFY(open.centred);
+  QVERIFY(!open.sortable);
+  QVERIFY(!open.headerClickable);
+  QVERIFY(open.allRowsShown);
+  QVERIFY(open.attached);
+  QVERIFY(open.openAfterEnter);
+
+  // Escape ended the test only; it is gone with its run.
+  QVERIFY(b.eval->isVisible());
+  QVERIFY(b.eval->findChildren<clAudioTestAll*>().isEmpty());
+  QCOMPARE(b.eval->eval().m_limit, 5u);
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.streaming(c));
+}
+
+// Ticked, the test captures all eight channels until each is past the limit
+// (clamped to the smallest one), then clears the box and shows every rate at
+// once, and later notifications change nothing.
+void TestClAudioTestAll::runStopsByItselfAtTheLimit() {
+  Bench b;
+  b.eval->eval().m_limit = 5;
+  b.openTest();
+  QCOMPARE(b.label("secondsLeft"), QStringLiteral("5"));
+
+  b.start()->click();
+  QCOMPARE(b.eval->eval().m_limit, 10u);
+  // While it runs the list follows the notifications.
+  QTRY_VERIFY_WITH_TIMEOUT(Column(b.report(), 4) != QStringList(kRows, QString()), kHangGuardMs);
+
+  QTRY_VERIFY_WITH_TIMEOUT(!b.start()->isChecked(), kHangGuardMs);
+  QCOMPARE(b.test->test().m_start, 0);
+  b.compareWithLogic();  // no timer to wait for once it stopped
+  QCOMPARE(b.label("secondsLeft"), QStringLiteral("0"));
+  QVERIFY2(b.label("queueText").startsWith(QStringLiteral("cur: ")), qPrintable(b.label("queueText")));
+  // The test stops after eight notifications past the limit, whichever
+  // channels they come from, so a channel the system kept waiting may have
+  // shown no packet yet; one that did has a rate.
+  static const QRegularExpression kRate(QStringLiteral("^[0-9]+\\.[0-9]{3}$"));
+  for (int r = 0; r < kRows; ++r) {
+    const QTreeWidgetItem* row = b.report()->topLevelItem(r);
+    const QString rate = row->text(text::kRateColumn);
+    QVERIFY2(kRate.match(rate).hasMatch(), qPrintable(rate));
+    if (row->text(4).toUInt() > 0) QVERIFY2(rate.toDouble() > 0, qPrintable(rate));
+    QCOMPARE(row->text(5), QStringLiteral("0"));
+  }
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.streaming(c));
+
+  // Notifications still waiting when it stopped are handled without effect.
+  QTest::qWait(50);
+  b.compareWithLogic();
+  QVERIFY(!b.start()->isChecked());
+  QVERIFY(b.test->isVisible());
+}
+
+void TestClAudioTestAll::closingDuringARun_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("close box") << "close";
+  QTest::newRow("destroyed while open") << "destroy";
+}
+
+// Closed during a run, while the evaluation window captures too: nothing
+// hangs, no channel of the board captures any more, and packets that still
+// come through the test's port reach nobody.
+void TestClAudioTestAll::closingDuringARun() {
+  QFETCH(QString, how);
+  Bench b;
+  b.type("limit", QStringLiteral("3600"));
+  Bench::get<QCheckBox>(b.eval.get(), "start")->click();
+  QVERIFY(b.eval->eval().Capturing());
+  b.openTest();
+  b.start()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(b.packetsCounted() > 50, kHangGuardMs);
+
+  QSignalSpy finished(b.test.get(), &QDialog::finished);
+  if (how == QLatin1String("escape")) {
+    QTest::keyClick(b.test.get(), Qt::Key_Escape);
+  } else if (how == QLatin1String("close")) {
+    QVERIFY(b.test->close());
+  } else {
+    b.test.reset();
+  }
+
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY2(!b.streaming(c), qPrintable(QString::number(c)));
+  QVERIFY(b.eval->isVisible());
+  QVERIFY(b.eval->eval().Capturing());
+
+  // The stream callback is still registered with the test's port: a capture
+  // started now hands its packets to that port, which passes them to nobody.
+  const sdk::TwHandle raw = b.board.TwChannelOpen(0);
+  QVERIFY(b.board.TwStartAudioCapture(raw) != 0);
+  if (b.test) {
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!b.test->isVisible());
+    QVERIFY(!b.start()->isChecked());
+    QVERIFY(!audio::StreamPort::AllChannels().Attached(b.test->test().Stats()));
+    for (const auto& f : b.test->test().Stats().m_figures) QCOMPARE(f.channelHandle, sdk::TwHandle{0});
+    // The stop showed each channel's rate.
+    for (const QString& rate : Column(b.report(), text::kRateColumn)) QVERIFY(!rate.isEmpty());
+    b.compareWithLogic();
+    const std::uint64_t packets = b.packetsCounted();
+    QTest::qWait(100);
+    QCOMPARE(b.packetsCounted(), packets);
+    b.compareWithLogic();
+  } else {
+    // Under AddressSanitizer a packet reaching the destroyed window fails here.
+    QTest::qWait(100);
+  }
+  QVERIFY(b.board.TwStopAudioCapture(raw) != 0);
+  b.board.TwChannelClose(raw);
+}
+
+QTEST_MAIN(TestClAudioTestAll)
+#include "test_cl_audio_test_all.moc"
