@@ -185,11 +185,17 @@ class EvalView : public audio::AudioEvalView {
 // The evaluation window open on device 0, and the test opened from it.
 struct AllChan : ::testing::Test {
   void Open(sim::BoardSettings settings = {}) {
-    // Ten seconds of audio in half a second: eight channels at 20 times
-    // their rate still leave the UI thread time to keep up under sanitizers.
+    // Ten seconds of audio in half a second.
     settings.stream.timeScale = 20.0;
     p = std::make_unique<testing::PanelOnSim>(std::move(settings));
     p->panel.OnInitDialog();
+    // 8000 Hz: 39 packets a channel in ten seconds, a light load for eight
+    // threads and the UI thread even when tests run side by side.
+    for (std::uint32_t channel = 0; channel < audio::kTestChannels; ++channel) {
+      const sdk::TwHandle h = p->board.TwChannelOpen(channel);
+      p->board.TwSetAudioPara(h, sdk::kAudioSampleRate, 8000);
+      p->board.TwChannelClose(h);
+    }
     eval = std::make_unique<audio::AudioEval>(p->panel, p->board.TwGetDeviceHandle(0), evalView, osc, evalLoop);
     ASSERT_TRUE(eval->OnInitDialog());
     test = std::make_unique<AllChanTest>(*eval, p->board, view, loop);
@@ -236,7 +242,7 @@ TEST_F(AllChan, StopsByItselfAtTheLimitWithEveryChannelsRate) {
     // Each channel's samples over the time of the latest counted packet,
     // whichever channel that was. In scaled time the threads run late by
     // different amounts, so that time fits the other channels only roughly.
-    EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.2);
+    EXPECT_NEAR(rate, 8000.0, 8000.0 * 0.2);
     EXPECT_EQ(row[5], "0") << "no drops";
     EXPECT_GT(std::stoul(row[4]), 0u);
     EXPECT_EQ(test->Stats().m_figures[c].channelHandle, 0u) << "stopped and closed";
