@@ -37,6 +37,17 @@ std::optional<std::int32_t> ChannelOfEntry(const std::string& entry) {
   return LeadingNumber(entry, std::strlen("Chan"));
 }
 
+// The audio parameters a channel is read and written with, in that order.
+struct ParamMember {
+  std::uint32_t id;
+  std::int32_t AudioEval::*member;
+};
+constexpr std::array<ParamMember, 5> kParamMembers = {{{sdk::kAudioSampleRate, &AudioEval::m_sampleRate},
+                                                       {sdk::kAudioBitsPerSample, &AudioEval::m_bits},
+                                                       {sdk::kAudioMono, &AudioEval::m_mono},
+                                                       {sdk::kAudioVolume, &AudioEval::m_volume},
+                                                       {sdk::kAudioPacketLength, &AudioEval::m_packetSize}}};
+
 bool Switched(std::int32_t channel) { return channel >= 0 && channel < kSwitchedChannels; }
 
 }  // namespace
@@ -130,16 +141,11 @@ void AudioEval::OnChannelChange() {
   }
   m_ok = 1;
   m_ok &= m_sdk.TwGetChannelDetail(m_channelHandle, m_channelDetail.data());
-  const auto read = [this](std::uint32_t id, std::int32_t& member) {
-    auto value = static_cast<std::uint32_t>(member);
+  for (const auto& [id, member] : kParamMembers) {
+    auto value = static_cast<std::uint32_t>(this->*member);
     m_ok &= m_sdk.TwGetAudioPara(m_channelHandle, id, &value);
-    member = static_cast<std::int32_t>(value);
-  };
-  read(sdk::kAudioSampleRate, m_sampleRate);
-  read(sdk::kAudioBitsPerSample, m_bits);
-  read(sdk::kAudioMono, m_mono);
-  read(sdk::kAudioVolume, m_volume);
-  read(sdk::kAudioPacketLength, m_packetSize);
+    this->*member = static_cast<std::int32_t>(value);
+  }
   m_sdk.TwChannelClose(m_channelHandle);
   m_channelHandle = 0;
 
@@ -201,14 +207,9 @@ void AudioEval::OnSetAllChan() {
       m_ok = 0;
       continue;
     }
-    const auto write = [this](std::uint32_t id, std::int32_t value) {
-      m_ok &= m_sdk.TwSetAudioPara(m_channelHandle, id, static_cast<std::uint32_t>(value));
-    };
-    write(sdk::kAudioSampleRate, m_sampleRate);
-    write(sdk::kAudioBitsPerSample, m_bits);
-    write(sdk::kAudioMono, m_mono);
-    write(sdk::kAudioVolume, m_volume);
-    write(sdk::kAudioPacketLength, m_packetSize);
+    for (const auto& [id, member] : kParamMembers) {
+      m_ok &= m_sdk.TwSetAudioPara(m_channelHandle, id, static_cast<std::uint32_t>(this->*member));
+    }
     m_sdk.TwChannelClose(m_channelHandle);
     m_channelHandle = 0;
   }

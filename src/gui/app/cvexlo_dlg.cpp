@@ -1,7 +1,6 @@
 #include "app/cvexlo_dlg.h"
 
 #include <QAction>
-#include <QFontDatabase>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QStringList>
@@ -10,6 +9,7 @@
 
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
+#include "app/dialog_setup.h"
 #include "app/panel_texts.h"
 #include "app/qt_convert.h"
 #include "audio/dlg_audio_eval.h"
@@ -60,12 +60,7 @@ CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* paren
   // The trace lines are columns of hex bytes; a fixed font keeps them lined
   // up. The box keeps its size whatever it shows: a long line wraps and a
   // long result is cut off rather than resizing the panel.
-  QLabel* info = m_ui->infoText;
-  info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  const QFontMetrics metrics(info->font());
-  info->setFixedSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')),
-                     metrics.lineSpacing() * kInfoLines);
-  info->setWordWrap(true);
+  vexlo::gui::SetUpInfoBox(*m_ui->infoText, kInfoColumns, kInfoLines);
 
   for (const char* state : text::kLedStates) {
     m_ui->ledGreen->addItem(ToQt(state));
@@ -75,11 +70,7 @@ CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* paren
     m_ui->attChannel->addItem(QString::number(channel));
   }
 
-  // Enter must never press a button: no button is a default one.
-  for (QPushButton* button : findChildren<QPushButton*>()) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
+  vexlo::gui::ClearDefaultButtons(*this);
 
   auto* about = new QAction(ToQt(text::kAboutMenu), this);
   about->setShortcut(QKeySequence(Qt::Key_F1));

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "app/app_icon.h"
+#include "app/dialog_setup.h"
 #include "app/qt_convert.h"
 #include "audio/cl_audio_test_all.h"
 #include "audio/wav_recording.h"
@@ -79,13 +79,7 @@ dlgAudioEval::dlgAudioEval(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle
   setWindowTitle(ToQt(text::kCaption));
   setWindowIcon(vexlo::gui::AppIcon());
 
-  // A fixed font and a fixed size: the start and stop summaries come and go
-  // without the window jumping.
-  QLabel* info = m_ui->infoText;
-  info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  const QFontMetrics metrics(info->font());
-  info->setFixedSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')), metrics.lineSpacing() * kInfoLines);
-  info->setWordWrap(true);
+  vexlo::gui::SetUpInfoBox(*m_ui->infoText, kInfoColumns, kInfoLines);
 
   for (const char* rate : text::kRateEntries) m_ui->sampleRate->addItem(ToQt(rate));
   for (const char* bits : text::kBitsEntries) m_ui->bits->addItem(ToQt(bits));
@@ -96,11 +90,7 @@ dlgAudioEval::dlgAudioEval(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle
     field->setValidator(new QRegularExpressionValidator(kDigits, field));
   }
 
-  // Enter must never press a button: no button is a default one.
-  for (QPushButton* button : findChildren<QPushButton*>()) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
+  vexlo::gui::ClearDefaultButtons(*this);
 
   m_figuresTimer.setSingleShot(true);
   m_figuresTimer.setInterval(kFiguresMs);

@@ -2,11 +2,11 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QMessageBox>
 #include <QStringList>
 
 #include "app/app_icon.h"
+#include "app/dialog_setup.h"
 #include "app/qt_convert.h"
 #include "programmer/hex_image.h"
 #include "ui_dlg_prg.h"
@@ -35,17 +35,9 @@ dlgPrg::dlgPrg(vexlo::app::ControlPanel& owner, vexlo::sdk::TwHandle deviceHandl
 
   // The same fixed font as the main panel's info box; the box keeps its size
   // so that the window does not jump while a run reports.
-  QLabel* info = m_ui->infoText;
-  info->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  const QFontMetrics metrics(info->font());
-  info->setFixedSize(metrics.horizontalAdvance(QString(kInfoColumns, u'0')), metrics.lineSpacing() * kInfoLines);
-  info->setWordWrap(true);
+  vexlo::gui::SetUpInfoBox(*m_ui->infoText, kInfoColumns, kInfoLines);
 
-  // Enter must never press a button: no button is a default one.
-  for (QPushButton* button : findChildren<QPushButton*>()) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
+  vexlo::gui::ClearDefaultButtons(*this);
 
   // The handlers' results are already in the info box.
   connect(m_ui->fileSelect, &QPushButton::clicked, this, [this] { m_panel.OnFileSelect(); });
