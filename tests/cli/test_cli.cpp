@@ -8,24 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
+#include "cli_run.h"
 
 namespace vexlo {
 namespace {
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = cli::RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string Scenario(const char* name) { return std::string(VEXLO_SCENARIOS) + "/" + name; }
+using testing::Cli;
+using testing::CliRun;
+using testing::Scenario;
 
 TEST(Cli, GetVerPrintsTheResultAndTrace) {
   const CliRun r = Cli({"getver"});

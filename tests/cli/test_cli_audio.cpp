@@ -19,7 +19,7 @@
 
 #include "../core/temp_dir.h"
 #include "audio/audio_eval.h"
-#include "cli.h"
+#include "cli_run.h"
 #include "sdk/sim_audio.h"
 #include "sdk/sim_board.h"
 #include "sdk/sim_scenario.h"
@@ -27,26 +27,9 @@
 namespace vexlo {
 namespace {
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = cli::RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-// A run on a board the test keeps, so that it sees what the run changed.
-CliRun Cli(sim::SimBoard& board, const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = cli::RunCli(args, board, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string Scenario(const char* name) { return std::string(VEXLO_SCENARIOS) + "/" + name; }
+using testing::Cli;
+using testing::CliRun;
+using testing::Scenario;
 
 sim::BoardSettings Fast(sim::BoardSettings settings = {}) {
   settings.stream.timeScale = 100.0;
