@@ -86,9 +86,9 @@ const LoadCase kLoadCases[] = {
      {{0, kZeroToFifteen}}},
     {"LastLineWithoutLineFeed", kDataRecord + "\n" + kEndRecord, HexLoadResult::Loaded, 2, 16, 0x000F,
      {{0, kZeroToFifteen}}},
-    // Only a line feed ends a line; the rest after the first checksum is ignored text.
-    {"CarriageReturnsAloneMakeOneLine", kDataRecord + "\r" + kEndRecord + "\r", HexLoadResult::Loaded, 1, 16,
-     0x000F, {{0, kZeroToFifteen}}},
+    // Old Mac line ends: a carriage return alone ends a line too.
+    {"CarriageReturnLineEnds", ":0100000055AA\r:010001006698\r:00000001FF\r", HexLoadResult::Loaded, 3, 2, 0x0001,
+     {{0, {0x55, 0x66}}}},
     {"TextAfterChecksumIgnored", ":00000001FFxyz\n", HexLoadResult::Loaded, 1, 0, 0, {}},
     {"DataAfterEndOfFileStored", ":00000001FF\n:0100000055AA\n", HexLoadResult::Loaded, 2, 1, 0, {{0, {0x55}}}},
     {"SegmentMovesDataUntilNextSegment",
@@ -117,6 +117,9 @@ const LoadCase kLoadCases[] = {
     {"RecordType04AfterData", ":0100000055AA\n:020000040000FA\n:00000001FF\n", HexLoadResult::BadFile, 2, 1, 0,
      {{0, {0x55}}}},
     {"ChecksumMissing", ":00000001\n", HexLoadResult::BadFile, 1, 0, 0, {}},
+    // A second record on a line would otherwise be lost without a word.
+    {"SecondRecordOnTheLine", ":0100000055AA:010001006698\n", HexLoadResult::BadFile, 1, 1, 0, {{0, {0x55}}}},
+    {"RecordAfterTextAfterChecksum", ":00000001FF xyz :0100000055AA\n", HexLoadResult::BadFile, 1, 0, 0, {}},
     {"BlankInDataByte", ":01000000 1FE\n", HexLoadResult::BadFile, 1, 1, 0, {}},
     {"LetterInAddress", ":0100G00055AA\n", HexLoadResult::BadFile, 1, 0, 0, {}},
     {"DataCutShort", ":10000000000102\n", HexLoadResult::BadFile, 1, 16, 0x0002, {{0, {0, 1, 2}}}},

@@ -9,21 +9,28 @@ namespace vexlo::programmer {
 
 namespace {
 
-// Lines are read as by fgets into a 1024-byte buffer: at most 1023
-// characters, up to and including a line feed. A longer line therefore
-// arrives in pieces, each parsed (and counted) as a line of its own.
+// Lines are read into a 1024-byte buffer: at most 1023 characters, up to and
+// including the line end. A longer line therefore arrives in pieces, each
+// parsed (and counted) as a line of its own.
 constexpr std::size_t kLineBufferSize = 1024;
 
 constexpr std::uint8_t kTypeData = 0x00;
 constexpr std::uint8_t kTypeEndOfFile = 0x01;
 constexpr std::uint8_t kTypeSegment = 0x02;
 
+// A line ends with a line feed, a carriage return and line feed, or a
+// carriage return alone (old Mac files, which would otherwise read as one
+// line whose records after the first are never seen).
 bool ReadLine(std::istream& in, std::string& line) {
   line.clear();
   char c;
   while (line.size() < kLineBufferSize - 1 && in.get(c)) {
     line.push_back(c);
     if (c == '\n') break;
+    if (c == '\r') {
+      if (line.size() < kLineBufferSize - 1 && in.peek() == '\n') line.push_back(static_cast<char>(in.get()));
+      break;
+    }
   }
   return !line.empty();
 }
@@ -62,10 +69,11 @@ class RecordReader {
     return true;
   }
 
-  // Reads the checksum byte; anything after it on the line is ignored.
+  // Reads the checksum byte. Other text after it on the line is ignored, but
+  // not a further record: that one would be lost without a word.
   bool Checksum() {
     std::uint8_t checksum = 0;
-    return Byte(checksum) && sum_ == 0;
+    return Byte(checksum) && sum_ == 0 && line_.find(':', pos_) == std::string::npos;
   }
 
  private:

@@ -2,8 +2,9 @@
 // Intel HEX firmware files loaded into the MCU's 8 KB flash image.
 //
 // Only record types 00 (data), 01 (end of file) and 02 (extended segment
-// address) are accepted; any other type, a malformed line, a checksum error
-// or a data byte beyond the image makes the whole file a bad file.
+// address) are accepted; any other type, a malformed line, a checksum error,
+// a second record on one line or a data byte beyond the image makes the
+// whole file a bad file.
 
 #include <array>
 #include <cstddef>
