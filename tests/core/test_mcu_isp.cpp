@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <sstream>
 
 #include "mcu/mcu_commands.h"
 #include "programmer/mcu_isp.h"
@@ -168,6 +169,59 @@ TEST_F(Isp, PageThatStaysBusyFailsTheRunButLaterPagesAreStillWritten) {
   EXPECT_EQ(isp->ProgramFlash(hex), 0);
   EXPECT_EQ(report.info.substr(report.info.rfind('\n')), "\nProgramming ERROR");
   EXPECT_TRUE(std::equal(hex.image.begin(), hex.image.begin() + 0xC0, Chip().Flash().begin()));
+}
+
+// One failed line operation inside a poll shifts the bits received, so what
+// the poll read says nothing: it must never pass for ready.
+TEST_F(Isp, APollWhoseOwnCallsFailedIsNeverReady) {
+  constexpr std::uint64_t kPollOps = 2 + 32 * 4 + 1;
+  for (const std::int32_t busy : {0, 2}) {
+    sim::BoardSettings settings = FastChip();
+    settings.devices[0].mcu.fuseBusyPolls = busy;
+    Start(settings);
+    ASSERT_EQ(isp->EnterProgMode(), 1);
+    const std::uint8_t fuse[4] = {0xAC, 0xA0, 0x00, 0xDE};
+    std::uint8_t rx[4];
+    for (std::uint64_t op = 0; op < kPollOps; ++op) {
+      ASSERT_EQ(mcu::LinkExchangeBlock(s->link, s->gpio, 4, fuse, rx), 1);
+      const std::uint64_t before = s->board.CallCounts().lineOps;
+      s->board.InjectLineOpFailures(before + 1 + op, 1);
+      EXPECT_EQ(isp->WaitWhileBusy(10), 0) << "busy " << busy << ", line operation " << op << " failed";
+      EXPECT_EQ(s->board.CallCounts().lineOps - before, kPollOps) << "no poll after a failed one";
+      ASSERT_EQ(isp->WaitWhileBusy(10), 1) << "the chip is ready again";
+    }
+  }
+}
+
+// A failed poll after the erase or after a page write: the chip may still
+// be busy and ignore what follows, so the run must not end as finished.
+TEST_F(Isp, AFailedPollFailsTheRun) {
+  constexpr std::uint64_t kOps = 2 + 32 * 4 + 1;  // line operations of one instruction
+  constexpr std::uint64_t kErasePoll = kOps;
+  constexpr std::uint64_t kPagePoll = (1 + 2 + 64 + 1) * kOps;  // after erase, its two polls, loads, write
+  constexpr std::uint64_t kFirstClockUp = 3;                    // every bit after it arrives one late
+  constexpr std::uint64_t kBusyBitRead = 2 + 31 * 4 + 2;
+  const char* erased = "Start erase\nErase Error\nAdjust len to 0x0040\nStart programming\nProgramming ERROR";
+  const char* paged = "Start erase\nErase Finished\nAdjust len to 0x0040\nStart programming\nProgramming ERROR";
+  const struct {
+    std::uint64_t failingOp;  // counted from the start of the run
+    const char* text;
+  } cases[] = {
+      {kErasePoll + kFirstClockUp, erased},
+      {kErasePoll + kBusyBitRead, erased},
+      {kPagePoll + kFirstClockUp, paged},
+      {kPagePoll + kBusyBitRead, paged},
+  };
+  sim::BoardSettings settings = FastChip();
+  settings.devices[0].mcu.eraseBusyPolls = settings.devices[0].mcu.pageBusyPolls = 1;
+  Start(settings);
+  ASSERT_EQ(isp->EnterProgMode(), 1);
+  const HexImage hex = Image(0x003F);
+  for (const auto& c : cases) {
+    s->board.InjectLineOpFailures(s->board.CallCounts().lineOps + 1 + c.failingOp, 1);
+    EXPECT_EQ(isp->ProgramFlash(hex), 0) << "line operation " << c.failingOp;
+    EXPECT_EQ(report.info, c.text) << "line operation " << c.failingOp;
+  }
 }
 
 TEST_F(Isp, WaitWhileBusyPollsAtMostItsLimit) {

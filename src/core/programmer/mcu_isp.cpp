@@ -68,11 +68,19 @@ std::int32_t McuIsp::EnterProgMode() {
 }
 
 std::int32_t McuIsp::WaitWhileBusy(std::int32_t limit) {
-  std::int32_t success = 1;
+  std::int32_t linkOk = 1;
+  return WaitWhileBusy(limit, linkOk);
+}
+
+// A poll whose own line operations failed has shifted bits: its "ready" is
+// noise while the chip may still be busy, so it never counts as ready.
+std::int32_t McuIsp::WaitWhileBusy(std::int32_t limit, std::int32_t& linkOk) {
+  linkOk = 1;
   for (std::int32_t polls = 1;; ++polls) {
-    success &= Send(kPoll, 0x00, 0x00, 0x00);
+    linkOk &= Send(kPoll, 0x00, 0x00, 0x00);
+    if (linkOk == 0) return 0;
     if ((rxBuf[3] & 0x01) == 0) return 1;
-    if (polls >= limit || success == 0) return 0;
+    if (polls >= limit) return 0;
     platform::SleepMs(1);
   }
 }
@@ -122,7 +130,11 @@ std::int32_t McuIsp::ProgramFlash(const HexImage& hex) {
   m_report.SetInfo("Start erase");
 
   okFlag &= Send(0xAC, 0x80, 0x00, 0x00);
-  m_report.AppendInfo(WaitWhileBusy(kErasePolls) != 0 ? "\nErase Finished" : "\nErase Error");
+  // A chip slow to erase is only reported; a link failure while polling fails the run.
+  std::int32_t linkOk = 1;
+  const std::int32_t erased = WaitWhileBusy(kErasePolls, linkOk);
+  okFlag &= linkOk;
+  m_report.AppendInfo(erased != 0 ? "\nErase Finished" : "\nErase Error");
   m_report.ShowInfo();
   m_report.AppendInfo(StrFormat("\nAdjust len to 0x%04X\nStart programming", len));
   m_report.ShowInfo();

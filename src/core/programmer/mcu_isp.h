@@ -39,6 +39,7 @@ class McuIsp {
   // Reset sequence, Programming Enable, fuse and lock reads; sets the entry text.
   std::int32_t EnterProgMode();
   // Polls RDY/BSY up to `limit` times, 1 ms apart; 1 when the chip is ready.
+  // A poll whose line operations failed ends the wait with 0.
   std::int32_t WaitWhileBusy(std::int32_t limit);
   // Reads the first n bytes of flash; the rest of `buffer` is 0xFF.
   std::int32_t ReadFlash(std::uint32_t n, std::array<std::uint8_t, kImageSize>& buffer);
@@ -64,6 +65,8 @@ class McuIsp {
   std::int32_t Send(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4);
   std::int32_t SendWord(std::uint8_t op, std::uint32_t word, std::uint8_t b4);
   std::int32_t WriteReset(std::uint32_t level);
+  // WaitWhileBusy that also tells a link failure (`linkOk` 0) from a busy chip.
+  std::int32_t WaitWhileBusy(std::int32_t limit, std::int32_t& linkOk);
 
   mcu::LinkContext& m_link;
   sdk::TwHandle m_gpio;
