@@ -27,6 +27,7 @@
 #include "audio/dlg_audio_eval.h"
 #include "audio/stream_port.h"
 #include "audio/wav_recording.h"
+#include "info_box.h"
 #include "modal_catcher.h"
 #include "platform/clock.h"
 #include "sdk/capture_sdk.h"
@@ -457,14 +458,9 @@ void TestDlgAudioEval::captureToFile() {
                                             (kBytes / 2.0) / seconds) +
                           QString::fromUtf8(audio::kFreeMemoryText) + QStringLiteral("Capture Stop success ch:0\n");
   QCOMPARE(b.info(), summary);
-  // The box holds the longest report whole.
-  QLabel* infoBox = b.get<QLabel>("infoText");
-  const QFontMetrics metrics(infoBox->font());
-  const QStringList lines = summary.trimmed().split(u'\n');
-  QVERIFY(metrics.lineSpacing() * lines.size() <= infoBox->contentsRect().height());
-  for (const QString& line : lines) {
-    QVERIFY2(metrics.horizontalAdvance(line) <= infoBox->contentsRect().width(), qPrintable(line));
-  }
+  // The box holds the longest report whole, in view.
+  const QString boxProblem = InfoBoxProblem(*b.get<QLabel>("infoText"), true);
+  QVERIFY2(boxProblem.isEmpty(), qPrintable(boxProblem));
   QCOMPARE(b.label("packetCount"), QString::number(kPackets));
   QCOMPARE(b.label("seconds"), QStringLiteral("11"));
   QCOMPARE(b.label("dropCount"), QStringLiteral("0"));

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/cvexlo_dlg.h"
+#include "info_box.h"
 #include "modal_catcher.h"
 #include "programmer/dlg_prg.h"
 #include "sdk/sim_board.h"
@@ -205,12 +206,9 @@ void TestDlgPrg::programmingRun() {
   for (std::size_t i = 0; i < 16; ++i) QCOMPARE(flash[i], std::uint8_t(i));
   QCOMPARE(flash[16], std::uint8_t{0xFF});
 
-  // The box holds the longest report whole.
-  QLabel* infoBox = b.get<QLabel>("infoText");
-  const QFontMetrics metrics(infoBox->font());
-  const QStringList lines = programmed.split(u'\n');
-  QVERIFY(metrics.lineSpacing() * lines.size() <= infoBox->contentsRect().height());
-  for (const QString& line : lines) QVERIFY2(metrics.horizontalAdvance(line) <= infoBox->contentsRect().width(), qPrintable(line));
+  // The box holds the longest report whole, in view.
+  const QString boxProblem = InfoBoxProblem(*b.get<QLabel>("infoText"), true);
+  QVERIFY2(boxProblem.isEmpty(), qPrintable(boxProblem));
 
   b.click("fileCompare");
   QCOMPARE(b.info(), QStringLiteral("Readed 0x0010 bytes\n0000: 00 01 02 03 04 05 06 07\nCompare OK"));

@@ -38,7 +38,9 @@ std::optional<std::uint32_t> ParseUnsignedDecimal(const QString& field) {
   return static_cast<std::uint32_t>(value);
 }
 
-constexpr int kInfoColumns = 60;  // the start-up summary, and "Tx: " with sixteen bytes
+// The longest start-up summary (64 boards, 16 devices, " GPIO init error")
+// and "Tx: " with sixteen bytes.
+constexpr int kInfoColumns = 62;
 constexpr int kInfoLines = 8;
 
 }  // namespace
@@ -58,8 +60,8 @@ CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* paren
   setWindowIcon(vexlo::gui::AppIcon());
 
   // The trace lines are columns of hex bytes; a fixed font keeps them lined
-  // up. The box keeps its size whatever it shows: a long line wraps and a
-  // long result is cut off rather than resizing the panel.
+  // up. The box keeps its size whatever it shows: a longer result scrolls
+  // rather than resizing the panel.
   vexlo::gui::SetUpInfoBox(*m_ui->infoText, kInfoColumns, kInfoLines);
 
   for (const char* state : text::kLedStates) {

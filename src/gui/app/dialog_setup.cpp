@@ -1,9 +1,12 @@
 #include "app/dialog_setup.h"
 
 #include <QFontDatabase>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QtMath>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 
 namespace vexlo::gui {
@@ -17,9 +20,24 @@ void ClearDefaultButtons(QWidget& window) {
 
 void SetUpInfoBox(QLabel& info, int columns, int lines) {
   info.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  const QFontMetrics metrics(info.font());
-  info.setFixedSize(metrics.horizontalAdvance(QString(columns, u'0')), metrics.lineSpacing() * lines);
-  info.setWordWrap(true);
+  // A result line broken in two reads as two results, and trace columns
+  // lose their places: the label is as large as its text, never wrapped.
+  info.setWordWrap(false);
+  // Text is laid out in fractions of a pixel; a box rounded down would
+  // scroll a line of exactly `columns` characters.
+  const QFontMetricsF metrics(info.font());
+
+  // The box takes the label's place in the form and keeps its size, so the
+  // window never jumps; a text larger than the box scrolls.
+  auto* box = new QScrollArea(info.parentWidget());
+  box->setObjectName(info.objectName() + QStringLiteral("Box"));
+  box->setFrameShape(QFrame::NoFrame);
+  box->setWidgetResizable(true);
+  box->setFixedSize(qCeil(metrics.horizontalAdvance(QString(columns, u'0'))), qCeil(metrics.lineSpacing() * lines));
+  if (QLayout* form = info.parentWidget() != nullptr ? info.parentWidget()->layout() : nullptr) {
+    delete form->replaceWidget(&info, box);
+  }
+  box->setWidget(&info);
 }
 
 }  // namespace vexlo::gui
