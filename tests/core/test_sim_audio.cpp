@@ -142,12 +142,46 @@ struct Gate {
   bool open = false;
 };
 
+// Which packet of its capture each arrival carries, found by its bytes
+// (captures of one channel send the same bytes from packet 0 on), sorted:
+// arrivals of two captures may interleave around a restart.
+std::vector<std::uint64_t> PacketIndices(const std::vector<Recorder::Packet>& packets,
+                                         const ChannelSettings& channel, const AudioParams& params) {
+  std::vector<std::uint64_t> indices;
+  for (const auto& packet : packets) {
+    std::uint64_t k = 0;
+    while (k < 1000 && packet.bytes != Generate(channel, params, k, packet.bytes.size())) ++k;
+    indices.push_back(k);
+  }
+  std::sort(indices.begin(), indices.end());
+  return indices;
+}
+
+// The sorted packet indices of captures that sent counts[i] packets each.
+std::vector<std::uint64_t> CapturesOf(std::initializer_list<std::size_t> counts) {
+  std::vector<std::uint64_t> indices;
+  for (std::size_t n : counts) {
+    for (std::uint64_t k = 0; k < n; ++k) indices.push_back(k);
+  }
+  std::sort(indices.begin(), indices.end());
+  return indices;
+}
+
 class SimAudioBoard : public ::testing::Test {
  protected:
   // Captures run a thousand times faster than real time.
   static sim::BoardSettings Fast() {
     sim::BoardSettings s;
     s.stream.timeScale = 1000;
+    return s;
+  }
+
+  // Every channel hears noise, which never repeats: a packet's bytes tell
+  // which packet of its capture it is.
+  static ChannelSettings Noise() { return Signal(SignalKind::Noise, 0, -6); }
+  static sim::BoardSettings FastNoise() {
+    sim::BoardSettings s = Fast();
+    s.devices[0].channels.assign(8, Noise());
     return s;
   }
 
@@ -608,7 +642,8 @@ TEST_F(SimAudioBoard, StartingTwiceStoppingIdleAndRegisteringNothingFail) {
   ASSERT_EQ(board->TwStartAudioCapture(h), 1);
   EXPECT_EQ(board->TwStartAudioCapture(h), 0);
   EXPECT_EQ(board->TwStartAudioCapture(same), 0) << "the channel already captures";
-  EXPECT_EQ(board->TwStopAudioCapture(same), 1) << "a stop goes by channel";
+  EXPECT_EQ(board->TwStopAudioCapture(same), 0) << "only the handle that started a capture stops it";
+  EXPECT_EQ(board->TwStopAudioCapture(h), 1);
   EXPECT_EQ(board->TwStopAudioCapture(h), 0);
   EXPECT_EQ(board->TwRegisterAudioStreamCallback(nullptr, &rec), 0);
   board->TwUninitSDK();
@@ -658,10 +693,10 @@ TEST_F(SimAudioBoard, TheCallbackStopsOrClosesItsOwnChannel) {
   }
 }
 
-// A handler that stops and starts its channel again runs on the thread it
-// ends: the new start must not wait for that thread.
+// A handler that stops and starts its channel again runs on a thread that
+// delivers: the new start must not wait for that thread.
 TEST_F(SimAudioBoard, TheCallbackRestartsItsOwnChannel) {
-  Make();
+  Make(FastNoise());
   const sdk::TwHandle h = Open(4);
   sdk::TwFlag restarted = -1;
   rec.onPacket = [this, h, &restarted](std::size_t number) {
@@ -674,18 +709,10 @@ TEST_F(SimAudioBoard, TheCallbackRestartsItsOwnChannel) {
   board.reset();
   EXPECT_EQ(stopResult, 1);
   EXPECT_EQ(restarted, 1);
-  const auto packets = rec.Taken();
-  const std::thread::id first = packets.front().thread;
-  const auto fromFirst = std::count_if(packets.begin(), packets.end(),
-                                       [&](const Recorder::Packet& p) { return p.thread == first; });
-  EXPECT_EQ(fromFirst, 3) << "the first capture ended with the packet that restarted it";
-  // The two threads overlap around the restart, so look the new one up.
-  const auto next = std::find_if(packets.begin(), packets.end(),
-                                 [&](const Recorder::Packet& p) { return p.thread != first; });
-  ASSERT_NE(next, packets.end());
-  const AudioParams p;
-  EXPECT_EQ(next->bytes, Generate(sim::DefaultChannelSettings(4), p, 0, p.packetLength))
-      << "the new capture starts from packet 0";
+  // The first capture sent packets 0 to 2, the new one 0, 1, 2, ... again.
+  const auto indices = PacketIndices(rec.Taken(), Noise(), AudioParams{});
+  EXPECT_EQ(indices, CapturesOf({3, indices.size() - 3}))
+      << "the first capture ended with the packet that restarted it";
 }
 
 // The UI thread stops while the callback waits for it, as a synchronous
@@ -724,14 +751,10 @@ TEST_F(SimAudioBoard, StoppingWhileTheCallbackWaitsForTheStoppingThread) {
 }
 
 TEST_F(SimAudioBoard, RestartingWhileTheOldThreadStillWaitsInTheCallback) {
-  Make();
+  Make(FastNoise());
   const sdk::TwHandle h = Open(0);
-  std::thread::id oldThread;
-  rec.onPacket = [this, &oldThread](std::size_t number) {
-    if (number == 1) {
-      oldThread = std::this_thread::get_id();
-      gate.EnterAndWait();
-    }
+  rec.onPacket = [this](std::size_t number) {
+    if (number == 1) gate.EnterAndWait();
   };
   ASSERT_EQ(board->TwStartAudioCapture(h), 1);
   ASSERT_TRUE(gate.WaitInside());
@@ -743,13 +766,9 @@ TEST_F(SimAudioBoard, RestartingWhileTheOldThreadStillWaitsInTheCallback) {
   ASSERT_TRUE(rec.WaitFor(4));
   board->TwStopAudioCapture(h);
   board.reset();
-  const auto packets = rec.Taken();
-  const auto fromOld = std::count_if(packets.begin(), packets.end(),
-                                     [&](const Recorder::Packet& p) { return p.thread == oldThread; });
-  EXPECT_EQ(fromOld, 1) << "the old capture ended with the packet it was delivering";
-  const AudioParams p;
-  EXPECT_EQ(packets.front().bytes, Generate(sim::DefaultChannelSettings(0), p, 0, p.packetLength))
-      << "the new capture starts at packet 0 again";
+  const auto indices = PacketIndices(rec.Taken(), Noise(), AudioParams{});
+  EXPECT_EQ(indices, CapturesOf({1, indices.size() - 1}))
+      << "the old capture ended with the packet it was delivering; the new one starts at packet 0 again";
 }
 
 TEST_F(SimAudioBoard, FinishedThreadsAreJoinedByLaterCalls) {

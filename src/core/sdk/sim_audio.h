@@ -1,64 +1,34 @@
 #pragma once
-// Audio channels of the simulated board: their parameters, the packet
-// generator, and the capture threads that hand packets to the registered
-// stream callback.
+// Audio channels of the simulated board: their parameters and handles, and
+// the captures that hand packets to the registered stream callback.
 //
-// Each running capture has a thread of its own. Stopping one never waits for
-// it: its thread may be blocked inside the callback waiting for the very
-// thread that stops it. A stopped thread finishes by itself and is joined
-// later, only once it has finished, or in the destructor.
+// Every started channel runs on the device's one sample clock
+// (sim_sample_clock.h). The packets are delivered by a small pool of
+// threads, as many as there are captures: whichever thread is free takes the
+// next packet that is due, so one thread usually serves every channel, and
+// when a callback keeps its thread waiting (a synchronous hand-over to a busy
+// window) another takes over the other channels within their one-packet
+// allowance.
+//
+// Stopping a capture never waits for a thread: it may be blocked inside the
+// callback waiting for the very thread that stops it. A thread with nothing
+// left to do finishes by itself and is joined later, only once it has
+// finished, or in the destructor.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <vector>
 
 #include "sdk/capture_sdk.h"
+#include "sdk/sim_sample_clock.h"
 #include "sdk/sim_settings.h"
+#include "sdk/sim_signal.h"
 
 namespace vexlo::sim {
-
-// Sampling parameters of one channel, as TwGetAudioPara / TwSetAudioPara
-// see them.
-struct AudioParams {
-  std::uint32_t sampleRate = 48000;  // Hz
-  std::uint32_t bits = 16;           // 8 (unsigned) or 16 (signed, little-endian)
-  std::uint32_t mono = 1;            // 0 = two interleaved copies of the signal
-  std::uint32_t volume = 8;          // gain volume / 8: 8 passes the signal as it is
-  std::uint32_t packetLength = 4096; // bytes
-
-  std::uint32_t FrameBytes() const { return (bits / 8) * (mono != 0 ? 1 : 2); }
-  std::uint64_t ByteRate() const { return static_cast<std::uint64_t>(sampleRate) * FrameBytes(); }
-};
-
-// Reads one parameter by its SDK identifier; false for an unknown one.
-bool GetAudioParam(const AudioParams& params, std::uint32_t id, std::uint32_t& value);
-// Sets one parameter; false, changing nothing, for an unknown identifier or
-// a value the device does not take: rate 8000 to 96000 Hz, 8 or 16 bits, mono
-// 0 or 1, volume 0 to 15, packet length 1 to 8192 bytes.
-bool SetAudioParam(AudioParams& params, std::uint32_t id, std::uint32_t value);
-
-// The bytes of packet `packetIndex` of a channel: out.size() bytes of the
-// channel's stream from byte packetIndex * params.packetLength on. A pure
-// function of its arguments, so a recording can be compared with it; a span
-// longer than a packet runs on into the next one, seamlessly.
-void GeneratePacket(const ChannelSettings& channel, const AudioParams& params,
-                    std::uint64_t packetIndex, std::span<std::uint8_t> out);
-
-// What the stream settings make of packet `packetIndex`.
-struct PacketShape {
-  bool delivered = true;
-  std::uint32_t length = 0;
-};
-PacketShape ShapePacket(const StreamSettings& stream, std::uint32_t packetLength,
-                        std::uint64_t packetIndex);
-
-// Counter ticks from the start of a capture to the end of packet
-// `packetIndex`, clock drift included, jitter not: the offset of its stamp.
-std::int64_t PacketEndTicks(const StreamSettings& stream, const AudioParams& params,
-                            std::uint64_t packetIndex, std::int64_t frequency);
 
 // Writes a device detail record (sdk::kDeviceDetailSize bytes).
 void WriteDeviceDetail(const DeviceSettings& device, std::uint32_t deviceIndex, std::uint8_t* detail);
@@ -68,7 +38,7 @@ void WriteDeviceDetail(const DeviceSettings& device, std::uint32_t deviceIndex, 
 class SimAudio {
  public:
   explicit SimAudio(const BoardSettings& settings);
-  // Stops every capture and waits for all capture threads. Nobody may be
+  // Stops every capture and waits for all delivering threads. Nobody may be
   // holding a callback waiting for the destroying thread by now.
   ~SimAudio();
   SimAudio(const SimAudio&) = delete;
@@ -88,20 +58,22 @@ class SimAudio {
   sdk::TwFlag SetParam(sdk::TwHandle channel, std::uint32_t id, std::uint32_t value);
   sdk::TwFlag RegisterCallback(sdk::TwAudioStreamCallback callback, void* context);
   // Start takes the channel's parameters as they are now; it fails when the
-  // channel already captures. Stop fails when it does not capture.
+  // channel already captures. Stop ends only a capture that this handle
+  // started, and fails for any other.
   sdk::TwFlag Start(sdk::TwHandle channel);
   sdk::TwFlag Stop(sdk::TwHandle channel);
 
-  // Capture threads not joined yet, running or finishing.
+  // Delivering threads not joined yet, working or finishing.
   std::size_t ThreadCount() const;
 
  private:
-  struct Stream;
+  struct Capture;
+  struct Worker;
   struct Channel {
     ChannelSettings settings;
     AudioParams params;
     bool openFails = false;
-    Stream* capture = nullptr;  // the running capture, owned by m_streams
+    Capture* capture = nullptr;  // the running capture, owned by m_captures
   };
   struct Handle {
     sdk::TwHandle handle;
@@ -110,22 +82,42 @@ class SimAudio {
 
   const Handle* Find(sdk::TwHandle handle) const;
   void StopLocked(Channel& channel);
+  void ScheduleChangedLocked();
+  void CallForHelpLocked();
   void JoinFinishedLocked();
-  void Run(Stream& stream);
+  std::size_t WorkersNeededLocked() const { return m_running + m_stoppedInDelivery; }
+  Capture* NextLocked() const;
+  void Work(Worker& me);
+  void DeliverLocked(std::unique_lock<std::mutex>& lock, Capture& capture, SampleClock::WallClock::time_point now);
 
   StreamSettings m_stream;
+  std::int64_t m_frequency;
   std::int32_t m_channelCount = 0;
 
   mutable std::mutex m_mutex;  // everything below; never held across a callback
   bool m_open = false;
+  bool m_shutdown = false;
   std::vector<Channel> m_channels;
   std::vector<Handle> m_handles;
   sdk::TwHandle m_nextHandle = 0xC001;
-  std::vector<std::unique_ptr<Stream>> m_streams;  // running and stopped, until joined
-
-  std::mutex m_callbackMutex;  // the registration; held only to copy it
   sdk::TwAudioStreamCallback m_callback = nullptr;
   void* m_context = nullptr;
+
+  SampleClock m_clock;
+  std::vector<std::unique_ptr<Capture>> m_captures;  // running, and stopped ones still delivering
+  std::size_t m_running = 0;
+  std::size_t m_stoppedInDelivery = 0;
+
+  // The pool. One free worker at a time, the leader, waits for the next
+  // packet's due time; the others wait until called.
+  std::vector<std::unique_ptr<Worker>> m_workers;  // until joined
+  std::size_t m_liveWorkers = 0;                   // not finishing
+  std::size_t m_waitingWorkers = 0;
+  std::size_t m_wakesPending = 0;
+  bool m_leader = false;
+  SampleClock::WallClock::time_point m_leaderDeadline{};
+  std::condition_variable m_leaderWake;
+  std::condition_variable m_workerWake;
 };
 
 }  // namespace vexlo::sim
