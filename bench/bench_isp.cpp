@@ -35,7 +35,7 @@ struct Bench {
     isp = std::make_unique<programmer::McuIsp>(panel.m_link, gpio, 0, report);
     isp->EnterProgMode();
     for (std::size_t i = 0; i < programmer::kImageSize; ++i) hex.image[i] = static_cast<std::uint8_t>(i * 13);
-    hex.endAddr = programmer::kImageSize - 1;
+    hex.endAddr = hex.highAddr = programmer::kImageSize - 1;
     hex.loaded = true;
   }
   static sim::BoardSettings FastBoard() {

@@ -210,6 +210,24 @@ TEST(CliFirmware, ProgramWithVerifyEndsInCompareOk) {
             "Readed 0x03E8 bytes\n0000: A5 4D CA 18 25 30 BB 1D\nCompare OK\n");
 }
 
+// The summary still ends at the last record's last byte; programming and the
+// compare reach the highest byte of the file.
+TEST(CliFirmware, ProgramWithVerifyReachesRecordsEarlierInTheFile) {
+  const auto file = std::filesystem::temp_directory_path() / "vexlo-cli-out-of-order.hex";
+  std::ofstream(file) << ":10010000808182838485868788898A8B8C8D8E8F77\n"
+                         ":10004000404142434445464748494A4B4C4D4E4F38\n"
+                         ":00000001FF\n";
+  sim::SimBoard board;
+  const CliRun r = Cli(board, {"program", file.string(), "--verify"});
+  std::filesystem::remove(file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Readed  3 lines 32(0x0020) bytes\nStart=0000 End=004F\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nAdjust len to 0x0140\n"), std::string::npos) << r.out;
+  EXPECT_EQ(LastLines(r.out, 3), "Readed 0x0110 bytes\n0000: FF FF FF FF FF FF FF FF\nCompare OK\n");
+  EXPECT_EQ(board.Mcu(0).Flash()[0x100], 0x80);
+  EXPECT_EQ(board.Mcu(0).Flash()[0x10F], 0x8F);
+}
+
 TEST(CliFirmware, CompareAgainstTheFlashTheScenarioLoaded) {
   const struct {
     std::vector<std::string> args;

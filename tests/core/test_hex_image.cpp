@@ -5,6 +5,7 @@
 
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -98,7 +99,7 @@ const LoadCase kLoadCases[] = {
      {{0x1FFF, {0x77}}}},
     {"LaterRecordWinsAndBothCount", ":0100000011EE\n:0100000022DD\n", HexLoadResult::Loaded, 2, 2, 0, {{0, {0x22}}}},
     {"EndAddrFollowsFileOrder", ":020010001122BB\n:02000000334487\n", HexLoadResult::Loaded, 2, 4, 0x0001,
-     {{0x10, {0x11, 0x22}}, {0, {0x33, 0x44}}}},
+     {{0x10, {0x11, 0x22}}, {0, {0x33, 0x44}}}, "Readed  2 lines 4(0x0004) bytes\nStart=0000 End=0001"},
     {"ZeroByteDataRecord", ":03001000010203E7\n:00002000E0\n", HexLoadResult::Loaded, 2, 3, 0x0012,
      {{0x10, {1, 2, 3}}}},
     // The byte count of an end-of-file record enters the sum but does not move its checksum.
@@ -133,6 +134,14 @@ const LoadCase kLoadCases[] = {
     {"SegmentBeyond64K", ":020000021000EC\n:0100000055AA\n", HexLoadResult::BadFile, 2, 1, 0, {}},
 };
 
+std::uint32_t HighestStored(const std::vector<Run>& runs) {
+  std::uint32_t highest = 0;
+  for (const Run& run : runs) {
+    if (!run.bytes.empty()) highest = std::max(highest, static_cast<std::uint32_t>(run.at + run.bytes.size() - 1));
+  }
+  return highest;
+}
+
 class HexLoadTable : public HexFileTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(HexLoadTable, LeavesImageAndCounters) {
@@ -142,6 +151,7 @@ TEST_P(HexLoadTable, LeavesImageAndCounters) {
   EXPECT_EQ(hex_.lineCount, c.lineCount);
   EXPECT_EQ(hex_.byteCount, c.byteCount);
   EXPECT_EQ(hex_.endAddr, c.endAddr);
+  EXPECT_EQ(hex_.highAddr, HighestStored(c.stored)) << "whatever the order of the records";
   EXPECT_EQ(hex_.startAddr, 0u);
 
   const auto expected = ExpectedImage(c.stored);
@@ -171,6 +181,7 @@ TEST_F(HexFileTest, OpenFailureKeepsImageAndLoadedButResetsCounters) {
     hex_.lineCount = 7;  // stale counters, as after an earlier load
     hex_.byteCount = 7;
     hex_.endAddr = 7;
+    hex_.highAddr = 7;
     hex_.startAddr = 7;
     EXPECT_EQ(LoadFile(path, hex_), HexLoadResult::OpenFailed);
     EXPECT_TRUE(hex_.loaded);
@@ -178,6 +189,7 @@ TEST_F(HexFileTest, OpenFailureKeepsImageAndLoadedButResetsCounters) {
     EXPECT_EQ(hex_.lineCount, 0);
     EXPECT_EQ(hex_.byteCount, 0);
     EXPECT_EQ(hex_.endAddr, 0u);
+    EXPECT_EQ(hex_.highAddr, 0u);
     EXPECT_EQ(hex_.startAddr, 0u);
   }
 }

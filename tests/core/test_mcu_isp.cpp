@@ -41,7 +41,7 @@ sim::BoardSettings FastChip() {
 HexImage Image(std::uint32_t endAddr, std::uint8_t seed = 0) {
   HexImage hex;
   for (std::uint32_t i = 0; i <= endAddr; ++i) hex.image[i] = static_cast<std::uint8_t>(i * 7 + seed);
-  hex.endAddr = endAddr;
+  hex.endAddr = hex.highAddr = endAddr;
   hex.loaded = true;
   return hex;
 }
@@ -169,6 +169,31 @@ TEST_F(Isp, PageThatStaysBusyFailsTheRunButLaterPagesAreStillWritten) {
   EXPECT_EQ(isp->ProgramFlash(hex), 0);
   EXPECT_EQ(report.info.substr(report.info.rfind('\n')), "\nProgramming ERROR");
   EXPECT_TRUE(std::equal(hex.image.begin(), hex.image.begin() + 0xC0, Chip().Flash().begin()));
+}
+
+// Records out of address order: the range programmed and compared still
+// reaches the highest byte, not only the last record's.
+TEST_F(Isp, ProgramAndCompareCoverTheHighestByteWhateverTheRecordOrder) {
+  const char* file =
+      ":10010000808182838485868788898A8B8C8D8E8F77\n"
+      ":10004000404142434445464748494A4B4C4D4E4F38\n"
+      ":00000001FF\n";
+  HexImage hex;
+  std::istringstream in(file, std::ios::in | std::ios::binary);
+  ASSERT_EQ(programmer::LoadStream(in, hex), programmer::HexLoadResult::Loaded);
+  Start();
+  ASSERT_EQ(isp->EnterProgMode(), 1);
+
+  // Differs from the file in its top byte only: the compare must reach it.
+  HexImage almost = hex;
+  almost.image[0x10F] = 0x00;
+  EXPECT_EQ(isp->ProgramFlash(almost), 1);
+  EXPECT_NE(report.info.find("\nAdjust len to 0x0140\n"), std::string::npos) << report.info;
+  EXPECT_TRUE(std::equal(almost.image.begin(), almost.image.begin() + 0x140, Chip().Flash().begin()));
+  EXPECT_EQ(isp->CompareFlash(hex), 0);
+  EXPECT_EQ(report.info.substr(0, 20), "Readed 0x0110 bytes\n");
+  EXPECT_EQ(report.info.substr(report.info.rfind('\n')), "\nData mismatch");
+  EXPECT_EQ(report.range, 0x110);
 }
 
 // One failed line operation inside a poll shifts the bits received, so what

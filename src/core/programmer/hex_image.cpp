@@ -1,5 +1,6 @@
 #include "programmer/hex_image.h"
 
+#include <algorithm>
 #include <fstream>
 #include <istream>
 
@@ -103,6 +104,7 @@ bool ParseLine(const std::string& line, HexImage& hex, std::uint32_t& segmentBas
         if (index >= kImageSize) return false;
         hex.image[index] = value;
         hex.endAddr = index;
+        hex.highAddr = std::max(hex.highAddr, index);
       }
       return record.Checksum();
     }
@@ -122,6 +124,7 @@ bool ParseLine(const std::string& line, HexImage& hex, std::uint32_t& segmentBas
 
 void ResetCounters(HexImage& hex) {
   hex.endAddr = 0;
+  hex.highAddr = 0;
   hex.startAddr = 0;
   hex.lineCount = 0;
   hex.byteCount = 0;

@@ -29,7 +29,8 @@ constexpr std::array<std::uint8_t, kImageSize> BlankImage() {
 struct HexImage {
   std::array<std::uint8_t, kImageSize> image = BlankImage();  // byte i = flash byte address i
   std::uint32_t startAddr = 0;  // always 0: the image begins at flash address 0
-  std::uint32_t endAddr = 0;    // index of the last data byte stored, in file order
+  std::uint32_t endAddr = 0;    // index of the last data byte stored, in file order (the summary's End)
+  std::uint32_t highAddr = 0;   // index of the highest data byte stored: what is programmed and compared
   std::int32_t lineCount = 0;   // lines read, a failing line included
   std::int32_t byteCount = 0;   // sum of the data records' byte counts
   bool loaded = false;          // the last opened file was read to its end without error

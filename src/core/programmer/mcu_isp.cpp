@@ -100,7 +100,7 @@ std::int32_t McuIsp::ReadFlash(std::uint32_t n, std::array<std::uint8_t, kImageS
 }
 
 std::int32_t McuIsp::CompareFlash(const HexImage& hex) {
-  const std::uint32_t n = hex.endAddr + 1;
+  const std::uint32_t n = hex.highAddr + 1;
   m_report.SetInfo("Start reading MCU flash");
   m_report.ShowInfo();
   okFlag = 1;
@@ -123,7 +123,7 @@ std::int32_t McuIsp::CompareFlash(const HexImage& hex) {
 }
 
 std::int32_t McuIsp::ProgramFlash(const HexImage& hex) {
-  std::uint32_t len = (hex.endAddr + kPageBytes) & ~(kPageBytes - 1);
+  std::uint32_t len = (hex.highAddr + kPageBytes) & ~(kPageBytes - 1);
   m_report.SetProgressRange(static_cast<std::int32_t>(len));
   m_report.SetProgress(0);
   okFlag = 1;
