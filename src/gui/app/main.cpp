@@ -1,7 +1,6 @@
 // The control panel program: parses the command line, starts the simulated
 // board and shows the panel until it is closed.
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <cstdio>
@@ -9,10 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/cvexlo_app.h"
 #include "app/cvexlo_dlg.h"
 #include "app/qt_convert.h"
 #include "app/sim_session.h"
-#include "platform/priority.h"
 #include "sdk/sim_scenario.h"
 
 namespace {
@@ -30,7 +29,7 @@ int Fail(const QString& message) {
 using vexlo::gui::ToPath;
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  CvexloApp app(argc, argv);  // raises the priority first
   QApplication::setApplicationName(QStringLiteral("vexlo"));
 
   QCommandLineParser parser;
@@ -64,9 +63,6 @@ int main(int argc, char* argv[]) {
     return Fail(QStringLiteral("--board: '%1' is not a board number").arg(boardText));
   }
   const int board = boardText.toInt();
-
-  // A busy-waiting link keeps its timing best at the highest priority granted.
-  vexlo::platform::RaiseProcessPriority();
 
   std::optional<std::filesystem::path> scenario;
   std::optional<std::filesystem::path> wire;
