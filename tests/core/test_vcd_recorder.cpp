@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "mcu/mcu_commands.h"
 #include "sdk/vcd_recorder.h"
@@ -85,6 +87,29 @@ TEST(VcdRecorder, RecordsEveryLinkLineWithNanosecondStamps) {
   const auto selects = std::count_if(changes.begin(), changes.end(),
                                      [&](const Change& c) { return c.id == ids["cs"] && c.time > 0; });
   EXPECT_EQ(selects, 2) << "one frame: select low, then high";
+}
+
+// A counter whose frequency the system could not tell: no time to convert,
+// but the changes keep their order.
+TEST(VcdRecorder, WithoutCounterFrequencyChangesKeepTheirOrder) {
+  const auto file = std::filesystem::temp_directory_path() / "vexlo-test-wire-nofreq.vcd";
+  {
+    sim::VcdRecorder recorder(file, 0);
+    const std::uint64_t sck = std::uint64_t{1} << sim::line::kSck;
+    recorder.OnLines(1000, 0);
+    recorder.OnLines(2000, sck);
+    recorder.OnLines(2000, 0);
+    recorder.OnLines(9000, sck);
+  }
+  std::map<std::string, char> ids;
+  std::vector<Change> changes;
+  ReadVcd(file, ids, changes);
+  std::filesystem::remove(file);
+  std::vector<std::pair<std::int64_t, int>> clock;
+  for (const Change& c : changes) {
+    if (c.id == ids["sck"]) clock.emplace_back(c.time, c.level);
+  }
+  EXPECT_EQ(clock, (std::vector<std::pair<std::int64_t, int>>{{0, 0}, {1, 1}, {2, 0}, {3, 1}}));
 }
 
 TEST(VcdRecorder, AFileThatCannotBeWrittenIsNamed) {

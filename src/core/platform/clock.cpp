@@ -14,7 +14,8 @@ namespace vexlo::platform {
 
 std::int64_t CounterFrequency() {
   LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
+  // A failed query leaves f unset: say there is no counter.
+  if (!QueryPerformanceFrequency(&f)) return 0;
   return f.QuadPart;
 }
 

@@ -6,6 +6,7 @@
 namespace vexlo::platform {
 
 // Ticks per second of CounterNow(); constant for the life of the process.
+// 0 when the system cannot tell (every user treats 0 as "no counter").
 std::int64_t CounterFrequency();
 
 // Current count of the monotonic counter.

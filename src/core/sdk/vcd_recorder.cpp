@@ -22,8 +22,8 @@ bool Bit(std::uint64_t word, unsigned n) { return ((word >> n) & 1) != 0; }
 
 }  // namespace
 
-VcdRecorder::VcdRecorder(const std::filesystem::path& file)
-    : m_out(file, std::ios::binary | std::ios::trunc), m_frequency(platform::CounterFrequency()) {
+VcdRecorder::VcdRecorder(const std::filesystem::path& file, std::int64_t frequency)
+    : m_out(file, std::ios::binary | std::ios::trunc), m_frequency(frequency) {
   if (!m_out) {
     throw std::runtime_error(file.string() + ": cannot open for writing");
   }
@@ -50,8 +50,11 @@ void VcdRecorder::OnLines(std::int64_t counter, std::uint64_t levels) {
     return;
   }
   const std::int64_t ticks = counter - m_start;
-  const std::int64_t ns =
-      (ticks / m_frequency) * 1'000'000'000 + (ticks % m_frequency) * 1'000'000'000 / m_frequency;
+  // Without a counter frequency there is no time to give: the changes keep
+  // their order, 1 ns apart.
+  const std::int64_t ns = m_frequency <= 0 ? 0
+                                           : (ticks / m_frequency) * 1'000'000'000 +
+                                                 (ticks % m_frequency) * 1'000'000'000 / m_frequency;
   // Two changes within one nanosecond are set 1 ns apart, so that every
   // edge stays visible and time never runs back.
   m_lastTime = ns > m_lastTime ? ns : m_lastTime + 1;

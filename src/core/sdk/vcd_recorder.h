@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/clock.h"
 #include "sdk/sim_board.h"
 
 namespace vexlo::sim {
@@ -15,7 +16,8 @@ class VcdRecorder final : public LineObserver {
  public:
   // Opens (truncates) the file and writes the header. Throws
   // std::runtime_error naming the file when it cannot be written.
-  explicit VcdRecorder(const std::filesystem::path& file);
+  // frequency: ticks per second of the counts OnLines gets.
+  explicit VcdRecorder(const std::filesystem::path& file, std::int64_t frequency = platform::CounterFrequency());
   ~VcdRecorder() override;
 
   void OnLines(std::int64_t counter, std::uint64_t levels) override;
