@@ -38,6 +38,9 @@ void SetUpInfoBox(QLabel& info, int columns, int lines) {
     delete form->replaceWidget(&info, box);
   }
   box->setWidget(&info);
+  // The group box shows through, as it did behind the bare label.
+  box->viewport()->setAutoFillBackground(false);
+  info.setAutoFillBackground(false);
 }
 
 }  // namespace vexlo::gui
