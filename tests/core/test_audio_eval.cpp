@@ -33,7 +33,10 @@ constexpr auto kHangGuard = std::chrono::seconds(60);
 class FieldsView : public audio::AudioEvalView {
  public:
   // The members are the fields: a test sets them and calls the handler.
-  void ReadFields() override {}
+  // The fields in `without` hold no number, as the window reports them.
+  void ReadFields() override {
+    if (report != nullptr) *report |= without;
+  }
   void WriteFields() override { ++writes; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void EndDialog() override { ++ends; }
@@ -41,6 +44,8 @@ class FieldsView : public audio::AudioEvalView {
   void RunTestAllDialog() override { ++testAllRuns; }
 
   std::optional<std::filesystem::path> choice;
+  std::uint32_t without = 0;
+  std::uint32_t* report = nullptr;
   std::vector<std::string> messages;
   int writes = 0;
   int ends = 0;
@@ -330,6 +335,48 @@ TEST_F(Eval, AttenuationToASilentMcuIsAnErrorAndNotRemembered) {
   EXPECT_EQ(eval->m_info, text::kUpdateError);
   eval->OnChannelChange();
   EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+}
+
+// A field without a number is the user's to hear about from a handler that
+// uses it, once; never from one that does not, nor from the packet path or
+// the window's end, which stop a capture too.
+TEST_F(Eval, OnlyAHandlerThatUsesAFieldWithoutNumberSaysSo) {
+  constexpr std::uint32_t kAll =
+      audio::kVolumeField | audio::kPacketLengthField | audio::kAttenuationField | audio::kLimitField;
+  struct Case {
+    std::uint32_t without;
+    void (AudioEval::*handler)();
+    bool told;
+  };
+  const Case cases[] = {
+      {audio::kVolumeField, &AudioEval::OnSetAllChan, true},
+      {audio::kPacketLengthField, &AudioEval::OnSetAllChan, true},
+      {audio::kAttenuationField, &AudioEval::OnSetAttenuation, true},
+      {audio::kLimitField, &AudioEval::OnTestAllChan, true},
+      {audio::kLimitField | audio::kAttenuationField, &AudioEval::OnSetAllChan, false},
+      {kAll, &AudioEval::OnChannelChange, false},
+      {kAll, &AudioEval::OnGainSw, false},
+  };
+  const std::vector<std::string> told = {"Enter a positive integer."};
+  Open(Fast());
+  ASSERT_TRUE(opened);
+  view.report = &eval->m_fieldsWithoutNumber;
+  for (const Case& c : cases) {
+    view.messages.clear();
+    view.without = c.without;
+    (eval.get()->*c.handler)();
+    EXPECT_EQ(view.messages, c.told ? told : std::vector<std::string>{}) << "fields " << c.without;
+  }
+
+  view.messages.clear();
+  view.without = audio::kLimitField;
+  Start(10);  // the limit kept
+  EXPECT_EQ(view.messages, told);
+  RunUntilStopped();
+  EXPECT_EQ(eval->m_seconds, 10u);
+  Start(10);
+  eval->OnCancel();
+  EXPECT_EQ(view.messages, std::vector<std::string>(2, told[0]));
 }
 
 TEST_F(Eval, TestAllChanOpensTheAllChannelWindow) {

@@ -45,6 +45,8 @@ namespace {
 // Long enough for any capture here, short of a hang.
 constexpr int kHangGuardMs = 60000;
 
+const QString kPositiveInteger = QStringLiteral("Enter a positive integer.");
+
 QString ToQt(const Path& p) { return QString::fromStdU16String(p.u16string()); }
 
 // Captures run a hundred times faster than real time.
@@ -123,14 +125,6 @@ struct Bench {
     user.answer = nullptr;
   }
 
-  // Whether the SDK still captured a channel; a capture found is stopped, so
-  // this is for after the window has stopped its own.
-  bool streaming(std::uint32_t channel) {
-    const sdk::TwHandle h = board.TwChannelOpen(channel);
-    const bool stopped = board.TwStopAudioCapture(h) != 0;  // fails when nothing runs
-    board.TwChannelClose(h);
-    return stopped;
-  }
   std::uint32_t param(std::uint32_t channel, std::uint32_t id) {
     const sdk::TwHandle h = board.TwChannelOpen(channel);
     std::uint32_t value = 0;
@@ -184,6 +178,8 @@ class TestDlgAudioEval : public QObject {
   void channelChoice();
   void setAllChannels_data();
   void setAllChannels();
+  void numberlessFieldKeepsItsValue_data();
+  void numberlessFieldKeepsItsValue();
   void fileChooser_data();
   void fileChooser();
   void captureToFile();
@@ -325,14 +321,17 @@ void TestDlgAudioEval::setAllChannels_data() {
   QTest::addColumn<std::uint32_t>("setBits");
   QTest::addColumn<std::uint32_t>("setVolume");
   QTest::addColumn<std::uint32_t>("setPacket");
+  QTest::addColumn<bool>("refused");  // the user is told a field holds no number
 
-  QTest::newRow("chosen values") << "16000" << "8" << "15" << "512" << 16000u << 8u << 15u << 512u;
+  QTest::newRow("chosen values") << "16000" << "8" << "15" << "512" << 16000u << 8u << 15u << 512u << false;
   // The volume keeps its four low bits; a packet is never longer than the largest.
-  QTest::newRow("values beyond the device's") << "8000" << "16" << "20" << "9000" << 8000u << 16u << 4u << 8192u;
-  QTest::newRow("largest number") << "" << "" << "4294967295" << "4294967295" << 48000u << 16u << 15u << 8192u;
-  // Without a number the fields keep the values they had.
-  QTest::newRow("empty and too large") << "" << "" << "" << "4294967296" << 48000u << 16u << 8u << 4096u;
-  QTest::newRow("letters refused") << "" << "" << "1x2" << "2-56" << 48000u << 16u << 12u << 256u;
+  QTest::newRow("values beyond the device's")
+      << "8000" << "16" << "20" << "9000" << 8000u << 16u << 4u << 8192u << false;
+  QTest::newRow("largest number")
+      << "" << "" << "4294967295" << "4294967295" << 48000u << 16u << 15u << 8192u << false;
+  // Without a number the fields keep the values they had, and the user is told once.
+  QTest::newRow("empty and too large") << "" << "" << "" << "4294967296" << 48000u << 16u << 8u << 4096u << true;
+  QTest::newRow("letters refused") << "" << "" << "1x2" << "2-56" << 48000u << 16u << 12u << 256u << false;
 }
 
 // The parameters go to every channel, and the fields show what was set.
@@ -345,6 +344,7 @@ void TestDlgAudioEval::setAllChannels() {
   QFETCH(std::uint32_t, setBits);
   QFETCH(std::uint32_t, setVolume);
   QFETCH(std::uint32_t, setPacket);
+  QFETCH(bool, refused);
   Bench b;
   QVERIFY(b.dlg->Start());
   b.show();
@@ -353,8 +353,10 @@ void TestDlgAudioEval::setAllChannels() {
   b.type("volume", volume);
   b.type("packetLength", packet);
 
+  ModalCatcher user;
   b.click("setAllChan");
 
+  QCOMPARE(user.Texts(), refused ? QStringList{kPositiveInteger} : QStringList{});
   QCOMPARE(b.info(), QStringLiteral("Set params success"));
   for (std::uint32_t ch = 0; ch < 8; ++ch) {
     QCOMPARE(b.param(ch, sdk::kAudioSampleRate), setRate);
@@ -367,6 +369,61 @@ void TestDlgAudioEval::setAllChannels() {
   QCOMPARE(b.field("packetLength"), QString::number(setPacket));
   QCOMPARE(b.entry("sampleRate"), QString::number(setRate));
   QCOMPARE(b.entry("bits"), QString::number(setBits));
+}
+
+void TestDlgAudioEval::numberlessFieldKeepsItsValue_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("action");  // the button or box the user then uses
+  QTest::addColumn<bool>("told");
+
+  QTest::newRow("Set, attenuation empty") << "attenuation" << "" << "setAttenuation" << true;
+  QTest::newRow("Set, attenuation beyond 32 bits") << "attenuation" << "4294967296" << "setAttenuation" << true;
+  QTest::newRow("Start, limit empty") << "limit" << "" << "start" << true;
+  QTest::newRow("TestAllChan, limit beyond 32 bits") << "limit" << "9999999999" << "testAllChan" << true;
+  // A field the action does not use is not the user's concern there.
+  QTest::newRow("Set, limit empty") << "limit" << "" << "setAttenuation" << false;
+}
+
+// A numeric field without a number keeps the value it had, the action goes
+// on with that value, and the user is told when the action uses the field,
+// with the main panel's message.
+void TestDlgAudioEval::numberlessFieldKeepsItsValue() {
+  QFETCH(QString, field);
+  QFETCH(QString, text);
+  QFETCH(QString, action);
+  QFETCH(bool, told);
+  Bench b(sim::BoardSettings{});  // real time: a capture outlasts the test
+  QVERIFY(b.dlg->Start());
+  b.show();
+  ModalCatcher user;
+  const QByteArray name = field.toLatin1();
+  const auto member = [&]() -> std::uint32_t {
+    return field == QLatin1String("limit") ? b.dlg->eval().m_limit : b.dlg->eval().m_attenuation;
+  };
+  // The value the field holds before: read in by a click, and 40 sent.
+  b.type(name.constData(), QStringLiteral("40"));
+  b.click("setAttenuation");
+  QCOMPARE(member(), 40u);
+  QCOMPARE(b.info(), QStringLiteral("Update atenuation Ok"));
+  QVERIFY(user.seen.isEmpty());
+
+  b.type(name.constData(), text);
+  if (action == QLatin1String("start")) {
+    b.tick("start");
+    QCOMPARE(b.dlg->eval().m_limit, 40u);
+    QTRY_VERIFY2(b.info().startsWith(QStringLiteral("Capture Start success ch 0\n")), qPrintable(b.info()));
+    b.tick("start");  // the stop uses no number
+    QVERIFY(!b.dlg->eval().Capturing());
+  } else {
+    b.click(action.toLatin1().constData());
+  }
+
+  if (action == QLatin1String("setAttenuation")) QCOMPARE(b.info(), QStringLiteral("Update atenuation Ok"));
+  QCOMPARE(user.Texts().count(kPositiveInteger), told ? 1 : 0);
+  if (told) QCOMPARE(user.seen[0].title, QStringLiteral("Audio Test eval"));
+  QCOMPARE(member(), 40u);
+  QCOMPARE(b.field(name.constData()), QStringLiteral("40"));
 }
 
 void TestDlgAudioEval::fileChooser_data() {
@@ -466,7 +523,7 @@ void TestDlgAudioEval::captureToFile() {
   QCOMPARE(b.label("dropCount"), QStringLiteral("0"));
   QVERIFY(b.label("levelText").endsWith(QStringLiteral(" Db")));
   QVERIFY(!b.dlg->eval().Capturing());
-  QVERIFY(!b.streaming(4));
+  QVERIFY(!b.board.AudioCapturing(4));
   for (const char* unlocked : {"channelList", "setAllChan", "selectFile", "saveToFile", "limit"}) {
     QVERIFY2(b.enabled(unlocked), unlocked);
   }
@@ -482,12 +539,13 @@ void TestDlgAudioEval::captureToFile() {
 }
 
 // Every packet reads the fields and writes them back; what the user types
-// meanwhile must survive that, an emptied field included.
+// meanwhile must survive that, an emptied field included, without a word.
 void TestDlgAudioEval::typingDuringCapture() {
   sim::BoardSettings settings;  // real time: the capture outlasts the typing
   Bench b(settings);
   QVERIFY(b.dlg->Start());
   b.show();
+  ModalCatcher user;
   b.tick("start");
   QLineEdit* volume = b.get<QLineEdit>("volume");
   volume->setFocus();
@@ -507,6 +565,8 @@ void TestDlgAudioEval::typingDuringCapture() {
   QCOMPARE(volume->cursorPosition(), 2);
   QCOMPARE(b.dlg->eval().m_volumeEntry, 13u);
   QVERIFY(b.ticked("start"));
+  // A field without a number on the packet path is no message.
+  QVERIFY(user.seen.isEmpty());
 }
 
 void TestDlgAudioEval::closingWhileCapturing_data() {
@@ -544,7 +604,7 @@ void TestDlgAudioEval::closingWhileCapturing() {
     b.dlg.reset();
   }
 
-  QVERIFY(!b.streaming(4));
+  QVERIFY(!b.board.AudioCapturing(4));
   QVERIFY(b.selectorEnabled());
   QCOMPARE(b.main.panel().m_boardLockCount, 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/panel_texts.h"
 #include "audio/signal_level.h"
 #include "mcu/mcu_commands.h"
 #include "platform/clock.h"
@@ -125,10 +126,19 @@ bool AudioEval::SelectChannel(std::int32_t channel) {
 }
 
 void AudioEval::ReadControls() {
+  m_fieldsWithoutNumber = 0;
   m_view.ReadFields();
   if (m_channelSelection >= 0 && static_cast<std::size_t>(m_channelSelection) < m_channelEntries.size()) {
     if (const auto channel = ChannelOfEntry(m_channelEntries[m_channelSelection])) m_channelIndex = *channel;
   }
+}
+
+// Only the handlers the user runs on a field ask: the packet path reads the
+// controls for every packet, and a field being typed in just keeps its value.
+bool AudioEval::SayWhenWithoutNumber(std::uint32_t fields) {
+  if ((m_fieldsWithoutNumber & fields) == 0) return false;
+  m_view.ShowMessage(app::text::kEnterPositiveInteger);
+  return true;
 }
 
 void AudioEval::OnChannelChange() {
@@ -188,6 +198,7 @@ void AudioEval::OnChannelChange() {
 
 void AudioEval::OnSetAllChan() {
   ReadControls();
+  SayWhenWithoutNumber(kVolumeField | kPacketLengthField);
   // No entry selected keeps the value last read.
   if (m_rateSelection >= 0 && static_cast<std::size_t>(m_rateSelection) < text::kRateEntries.size()) {
     m_sampleRate = LeadingNumber(text::kRateEntries[m_rateSelection]).value_or(m_sampleRate);
@@ -241,6 +252,7 @@ void AudioEval::OnMicOn() { SetSwitchLine(kMicOnLines, &AudioEval::m_micOn, text
 void AudioEval::OnSetAttenuation() {
   m_ok = 1;
   ReadControls();
+  SayWhenWithoutNumber(kAttenuationField);
   m_attenuation = std::min(m_attenuation, mcu::kMaxAttenuation);
   // The MCU keeps an attenuation for the switched channels only.
   std::int32_t linkOk = 0;
@@ -263,6 +275,9 @@ void AudioEval::OnSetAttenuation() {
 
 void AudioEval::OnTestAllChan() {
   ReadControls();
+  // The test runs to the limit. No field is shown again afterwards, so a
+  // refused limit field shows the limit kept now, before the test starts.
+  if (SayWhenWithoutNumber(kLimitField)) ShowMembers();
   m_view.RunTestAllDialog();
 }
 
@@ -278,7 +293,7 @@ void AudioEval::Teardown() {
   if (m_start != 0) {
     m_start = 0;
     ShowMembers();
-    OnStart();  // the stop path, with the recording's write
+    StartOrStop(false);  // the stop path, with the recording's write
   }
   m_recording.Release();
   if (m_channelHandle != 0) {
@@ -298,12 +313,15 @@ void AudioEval::Teardown() {
   StreamPort::Evaluation().Detach(*this);
 }
 
-void AudioEval::OnStart() {
+void AudioEval::OnStart() { StartOrStop(true); }
+
+void AudioEval::StartOrStop(bool byUser) {
   ReadControls();
+  const bool starting = m_start != 0;
+  if (byUser && starting) SayWhenWithoutNumber(kLimitField);
   m_ok = 1;
   const std::uint32_t streamChannel = StreamChannelOf(m_channelIndex);
   m_info.clear();
-  const bool starting = m_start != 0;
   if (starting) {
     StartCapture(streamChannel);
   } else {
@@ -404,7 +422,7 @@ void AudioEval::ReleaseRecording() {
 void AudioEval::StopFromPacket() {
   m_start = 0;
   ShowMembers();
-  OnStart();
+  StartOrStop(false);
 }
 
 std::int32_t AudioEval::OnStreamData(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,

@@ -71,7 +71,8 @@ std::int32_t TruncateToInt32(double value);
 class AudioEvalView {
  public:
   virtual ~AudioEvalView() = default;
-  // Controls into the members, in binding order.
+  // Controls into the members, in binding order. A numeric field without a
+  // number keeps its member and sets its bit in m_fieldsWithoutNumber.
   virtual void ReadFields() = 0;
   // Members, list entries and control states back into the controls, shown at once.
   virtual void WriteFields() = 0;
@@ -83,6 +84,13 @@ class AudioEvalView {
   // The all-channel test, modal.
   virtual void RunTestAllDialog() = 0;
 };
+
+// The window's numeric fields, one bit each, for telling which of them held
+// no unsigned 32-bit number when the controls were read.
+inline constexpr std::uint32_t kVolumeField = 1u << 0;
+inline constexpr std::uint32_t kPacketLengthField = 1u << 1;
+inline constexpr std::uint32_t kAttenuationField = 1u << 2;
+inline constexpr std::uint32_t kLimitField = 1u << 3;
 
 // Which controls the logic enables and disables.
 struct EvalControls {
@@ -197,9 +205,17 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   std::int32_t m_jitterMax = 0;
   std::uint32_t m_dropShown = 0;
   std::atomic<std::uint32_t> m_dropCount{0};
+  // The numeric fields (k...Field bits) the last read found without a number.
+  std::uint32_t m_fieldsWithoutNumber = 0;
 
  private:
   void ReadControls();
+  // The user acted on `fields`: when one of them held no number, say so and
+  // return true (the member keeps its value and the handler goes on with it).
+  bool SayWhenWithoutNumber(std::uint32_t fields);
+  // Start's work; `byUser` when the user ticked or cleared the box, not the
+  // packet path or the window's end.
+  void StartOrStop(bool byUser);
   void ShowMembers() { m_view.WriteFields(); }
   void SetPeriod(std::int32_t divider);
   void StartCapture(std::uint32_t streamChannel);

@@ -50,10 +50,16 @@ std::optional<std::uint32_t> FieldValue(const QLineEdit* field) {
   return static_cast<std::uint32_t>(value);
 }
 
-// A field without a value keeps the member: this runs for every packet of a
-// capture, where a message box per packet is out of the question.
-void ReadUnsigned(const QLineEdit* field, std::uint32_t& member) {
-  if (const auto value = FieldValue(field)) member = *value;
+// A field without a value keeps the member and is marked in `without`; the
+// logic tells the user when a handler needs the field. This runs for every
+// packet of a capture too, where a message box per packet is out of the
+// question.
+void ReadUnsigned(const QLineEdit* field, std::uint32_t& member, std::uint32_t bit, std::uint32_t& without) {
+  if (const auto value = FieldValue(field)) {
+    member = *value;
+  } else {
+    without |= bit;
+  }
 }
 
 // The text is set only when it does not say the value already, so typing in
@@ -132,15 +138,15 @@ bool dlgAudioEval::Start() { return m_eval.OnInitDialog(); }
 void dlgAudioEval::ReadFields() {
   auto& e = m_eval;
   e.m_channelSelection = m_ui->channelList->currentIndex();
-  ReadUnsigned(m_ui->volume, e.m_volumeEntry);
-  ReadUnsigned(m_ui->packetLength, e.m_packetSizeEntry);
+  ReadUnsigned(m_ui->volume, e.m_volumeEntry, audio::kVolumeField, e.m_fieldsWithoutNumber);
+  ReadUnsigned(m_ui->packetLength, e.m_packetSizeEntry, audio::kPacketLengthField, e.m_fieldsWithoutNumber);
   e.m_start = m_ui->start->isChecked() ? 1 : 0;
   e.m_sync = m_ui->sync->isChecked() ? 1 : 0;
   e.m_gainSw = m_ui->gainSw->isChecked() ? 1 : 0;
   e.m_micOn = m_ui->micOn->isChecked() ? 1 : 0;
-  ReadUnsigned(m_ui->attenuation, e.m_attenuation);
+  ReadUnsigned(m_ui->attenuation, e.m_attenuation, audio::kAttenuationField, e.m_fieldsWithoutNumber);
   e.m_saveToFile = m_ui->saveToFile->isChecked() ? 1 : 0;
-  ReadUnsigned(m_ui->limit, e.m_limit);
+  ReadUnsigned(m_ui->limit, e.m_limit, audio::kLimitField, e.m_fieldsWithoutNumber);
   e.m_rateSelection = m_ui->sampleRate->currentIndex();
   e.m_bitsSelection = m_ui->bits->currentIndex();
 }
