@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../core/all_chan_list.h"
 #include "../core/temp_dir.h"
 #include "audio/audio_eval.h"
 #include "cli_run.h"
@@ -212,48 +213,53 @@ TEST(CliAudio, InterruptStopsTheCaptureAndWritesTheFile) {
 
 // ---- test-all ----
 
-// Eight channels at 20 times their rate: at 100 times (fast-audio.json) the
-// main thread under sanitizers falls so far behind that the test stops on
-// the channels that ran ahead while the others have half their packets.
-constexpr const char* kAllChannelsScenario = "fast-all-channels.json";
-constexpr double kTenSecondsOfPackets = 48000.0 * 2 * 10 / 4096;  // 16-bit mono, 4096-byte packets
+// Ten seconds of 48000 Hz 16-bit audio in 4096-byte packets take 235.
+constexpr std::uint64_t kTenSecondsOfPackets = 235;
 
+// Whatever the time scale and however busy the machine, the list comes out
+// the same: the channels run on one sample clock.
 TEST(CliAudio, TestAllStopsAtTheLimitAndPrintsTheList) {
-  const CliRun r = Cli({"--sim", Scenario(kAllChannelsScenario), "test-all", "--limit", "10"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-  const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 9u) << r.out;
-  // Queue lines first, if the run took a second or more of wall time.
-  const std::size_t table = lines.size() - 9;
-  for (std::size_t i = 0; i < table; ++i) {
-    EXPECT_EQ(lines[i].rfind("t=" + std::to_string(i + 1) + "s cur: ", 0), 0u) << lines[i];
-    EXPECT_NE(lines[i].find("    max: "), std::string::npos) << lines[i];
-  }
-  EXPECT_EQ(lines[table], "Chan  Jcur  Jmin  Jmax  Packets  Drop  Rate[B/s]");
-  for (std::size_t c = 0; c < 8; ++c) {
-    const std::string& row = lines[table + 1 + c];
-    SCOPED_TRACE(row);
-    EXPECT_EQ(row.size(), lines[table].size()) << "columns out of line";
-    std::istringstream cells(row);
-    std::vector<std::string> cell{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
-    ASSERT_EQ(cell.size(), 7u);
-    EXPECT_EQ(cell[0], std::to_string(c));
-    EXPECT_EQ(cell[5], "0") << "drops";
-    EXPECT_NEAR(std::stod(cell[4]), kTenSecondsOfPackets, kTenSecondsOfPackets * 0.2);
-    EXPECT_NEAR(std::stod(cell[6]), 48000.0, 48000.0 * 0.2);
-    EXPECT_EQ(cell[6].size() - cell[6].find('.'), 4u) << "three decimals, as the list shows the rate";
+  for (const double scale : {20.0, 100.0, 1000.0}) {
+    SCOPED_TRACE(scale);
+    sim::BoardSettings settings;
+    settings.stream.timeScale = scale;
+    sim::SimBoard board(settings);
+    const CliRun r = Cli(board, {"test-all", "--limit", "10"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 9u) << r.out;
+    // Queue lines first, if the run took a second or more of wall time.
+    const std::size_t table = lines.size() - 9;
+    for (std::size_t i = 0; i < table; ++i) {
+      EXPECT_EQ(lines[i].rfind("t=" + std::to_string(i + 1) + "s cur: ", 0), 0u) << lines[i];
+      EXPECT_NE(lines[i].find("    max: "), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(lines[table], "Chan  Jcur  Jmin  Jmax  Packets  Drop  Rate[B/s]");
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t c = 0; c < 8; ++c) {
+      const std::string& row = lines[table + 1 + c];
+      SCOPED_TRACE(row);
+      EXPECT_EQ(row.size(), lines[table].size()) << "columns out of line";
+      std::istringstream cells(row);
+      rows.emplace_back(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
+      ASSERT_EQ(rows.back().size(), 7u);
+      EXPECT_EQ(rows.back()[0], std::to_string(c));
+      EXPECT_EQ(rows.back()[6].size() - rows.back()[6].find('.'), 4u) << "three decimals, as the list shows the rate";
+    }
+    EXPECT_EQ(testing::FinalListFaults(rows, 48000.0, kTenSecondsOfPackets), "") << r.out;
   }
 }
 
 TEST(CliAudio, TestAllJsonCarriesEachChannelsFiguresAsNumbers) {
-  const CliRun r = Cli({"--json", "--sim", Scenario(kAllChannelsScenario), "test-all"});  // the default limit, 10 s
+  // The default limit, 10 s.
+  const CliRun r = Cli({"--json", "--sim", Scenario("fast-all-channels.json"), "test-all"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto j = nlohmann::json::parse(r.out);  // nothing but the object
   ASSERT_TRUE(j["queueMax"].is_number_integer());
   EXPECT_GE(j["queueMax"].get<int>(), 1);
   ASSERT_EQ(j["rows"].size(), 8u);
-  std::uint32_t mostPackets = 0;
+  std::vector<std::vector<std::string>> rows;
   for (std::size_t c = 0; c < 8; ++c) {
     const auto& row = j["rows"][c];
     SCOPED_TRACE(row.dump());
@@ -261,15 +267,13 @@ TEST(CliAudio, TestAllJsonCarriesEachChannelsFiguresAsNumbers) {
       EXPECT_TRUE(row[key].is_number()) << key;
     }
     EXPECT_EQ(row["chan"], c);
-    EXPECT_EQ(row["drop"], 0);
-    EXPECT_LE(row["jmin"].get<int>(), row["jcur"].get<int>());
-    EXPECT_LE(row["jcur"].get<int>(), row["jmax"].get<int>());
-    EXPECT_NEAR(row["rate"].get<double>(), 48000.0, 48000.0 * 0.2);
-    EXPECT_NEAR(row["packets"].get<double>(), kTenSecondsOfPackets, kTenSecondsOfPackets * 0.2);
-    mostPackets = std::max(mostPackets, row["packets"].get<std::uint32_t>());
+    std::vector<std::string>& cells = rows.emplace_back();
+    for (const char* key : {"chan", "jcur", "jmin", "jmax", "packets", "drop"}) {
+      cells.push_back(std::to_string(row[key].get<std::int64_t>()));
+    }
+    cells.push_back(std::to_string(row["rate"].get<double>()));
   }
-  // The test stops once channels are past the limit: ten whole seconds.
-  EXPECT_GE(mostPackets, 235u);
+  EXPECT_EQ(testing::FinalListFaults(rows, 48000.0, kTenSecondsOfPackets), "") << r.out;
 }
 
 // Stopped from outside, the test still shows its list; only a silent stream is a failure.

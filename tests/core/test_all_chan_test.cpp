@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "all_chan_list.h"
 #include "audio/all_chan_test.h"
 #include "audio/packet_loop.h"
 #include "sdk/sim_board.h"
@@ -101,6 +103,30 @@ TEST_F(PacketFigures, RefusedPacketsAreDropsAndChangeNothingElse) {
   }
   stats.m_figures[2].inCallback = 0;
   EXPECT_TRUE(Notifications().empty());
+}
+
+// Frozen at the stop, the figures stay as they are, whatever packet still
+// comes, fit or refused; a restart counts again from zero.
+TEST_F(PacketFigures, FrozenFiguresCountNothingUntilARestart) {
+  stats.UpdateChannelStats(2, 0, 100);
+  EXPECT_EQ(stats.UpdateChannelStats(2, 10'000, 100), 1);
+  stats.Freeze();
+  for (const std::uint32_t length : {100u, 0u, 8193u}) {
+    EXPECT_EQ(stats.UpdateChannelStats(2, 20'000, length), 0) << length;
+  }
+  const auto& f = stats.m_figures[2];
+  EXPECT_EQ(f.packetCount, 1u);
+  EXPECT_EQ(f.byteTotal, 100u);
+  EXPECT_EQ(f.dropCount, 0u) << "a packet after the stop is not a drop";
+  EXPECT_EQ(stats.m_lastElapsed, 10'000.0);
+  EXPECT_EQ(Notifications().size(), 1u);
+
+  stats.Restart();
+  EXPECT_EQ(f.packetCount, 0u);
+  EXPECT_EQ(f.byteTotal, 0u);
+  EXPECT_EQ(stats.UpdateChannelStats(2, 30'000, 100), 0) << "the origin again";
+  EXPECT_EQ(stats.UpdateChannelStats(2, 40'000, 100), 1);
+  EXPECT_EQ(f.packetCount, 1u);
 }
 
 TEST_F(PacketFigures, NoByteRateMeansJitterZero) {
@@ -235,17 +261,13 @@ TEST_F(AllChan, StopsByItselfAtTheLimitWithEveryChannelsRate) {
   EXPECT_EQ(eval->m_limit, 10u) << "clamped and written back";
   RunUntilStopped();
 
+  // 4096-byte packets of 8000 Hz 16-bit audio: ten seconds take 40.
+  EXPECT_EQ(testing::FinalListFaults(test->m_rows, 8000.0, 40), "");
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
     SCOPED_TRACE(c);
-    const auto& row = test->m_rows[c];
-    const double rate = std::stod(row[audio::test_all_text::kRateColumn]);
-    // Each channel's samples over the time of the latest counted packet,
-    // whichever channel that was. In scaled time the threads run late by
-    // different amounts, so that time fits the other channels only roughly.
-    EXPECT_NEAR(rate, 8000.0, 8000.0 * 0.2);
-    EXPECT_EQ(row[5], "0") << "no drops";
-    EXPECT_GT(std::stoul(row[4]), 0u);
-    EXPECT_EQ(test->Stats().m_figures[c].channelHandle, 0u) << "stopped and closed";
+    const audio::ChannelFigures& f = test->Stats().m_figures[c];
+    EXPECT_EQ(test->m_rows[c][4], std::to_string(f.packetCount)) << "the list shows the final figures";
+    EXPECT_EQ(f.channelHandle, 0u) << "stopped and closed";
   }
   EXPECT_EQ(test->m_limitHits, 8);
   EXPECT_EQ(test->m_secondsLeft, 0u) << "past the limit: 0, not a wrapped number";

@@ -85,27 +85,22 @@ TEST_F(SampleClockTest, ShorterPacketsComeInBetweenLongerOnesInTheOrderOfTheirEn
   EXPECT_EQ(TakeInOrder(12), "111012111012");
 }
 
-TEST_F(SampleClockTest, ABusyLaneHoldsTheOthersBackAfterOnePacketOfTheirOwn) {
+TEST_F(SampleClockTest, NoLaneGoesPastThePacketABusyLaneIsDelivering) {
   Lane& slow = Add(0, 4096);
   Add(1, 4096);
   Add(2, 1024);
-  EXPECT_EQ(TakeInOrder(6), "222012");
-  // Lane 0 takes its second packet and stays in the callback.
-  EXPECT_EQ(TakeInOrder(3), "222");
+  EXPECT_EQ(TakeInOrder(9), "222012222");
+  // Lane 0 takes its second packet and stays in the callback with it.
   ASSERT_EQ(clock.Next(), &slow);
   clock.Take(slow, clock.Due(slow));
   slow.busy = true;
-  // The others may each go one packet past it, and no further.
-  EXPECT_EQ(TakeInOrder(10), "1221");
+  // The others deliver up to its end: lane 1 one packet more than the slow
+  // lane has delivered, and then they wait.
+  EXPECT_EQ(TakeInOrder(10), "12");
   EXPECT_EQ(clock.Next(), nullptr);
-  for (const Lane& lane : lanes) {
-    // One packet of its own, give or take the tick that rounding may add.
-    EXPECT_LE(clock.Progress(lane) - clock.Progress(slow),
-              sim::BytesToTicks({}, lane.packetLength, lane.byteRate, kFrequency) + 1)
-        << "lane " << lane.order;
-  }
+  for (const Lane& lane : lanes) EXPECT_EQ(clock.Progress(lane), clock.Progress(slow)) << "lane " << lane.order;
   slow.busy = false;
-  EXPECT_EQ(TakeInOrder(4), "2202") << "on in the order of the packets' ends";
+  EXPECT_EQ(TakeInOrder(6), "222012") << "on in the order of the packets' ends";
 }
 
 TEST_F(SampleClockTest, ALaneLeavingReleasesTheOthers) {
@@ -113,7 +108,7 @@ TEST_F(SampleClockTest, ALaneLeavingReleasesTheOthers) {
   Add(1, 4096);
   clock.Take(slow, clock.Due(slow));
   slow.busy = true;
-  EXPECT_EQ(TakeInOrder(5), "11");
+  EXPECT_EQ(TakeInOrder(5), "1");
   clock.Leave(slow);
   EXPECT_EQ(TakeInOrder(3), "111");
 }
@@ -159,15 +154,34 @@ class ScaledSampleClockTest : public SampleClockTest {
 TEST_F(ScaledSampleClockTest, DueTimesRunFasterAndALateClockSlowsDownForEveryLane) {
   Lane& a = Add(0, 4800);  // 50 ms of audio: 0.5 ms in wall time
   Lane& b = Add(1, 4800);
-  EXPECT_EQ(clock.Due(a), start + std::chrono::microseconds(500));
+  const auto first = start + SampleClock::kStartHold;
+  EXPECT_EQ(clock.Due(a), first) << "held after the start";
+  EXPECT_EQ(clock.Due(b), first);
+  clock.Take(a, first);
+  clock.Take(b, first);
+  EXPECT_EQ(clock.Due(a), first + std::chrono::microseconds(500));
   // Within the catch-up limit the clock keeps its origin.
   clock.Take(a, clock.Due(a) + SampleClock::kCatchUpLimit);
-  EXPECT_EQ(clock.Due(b), start + std::chrono::microseconds(500));
+  EXPECT_EQ(clock.Due(b), first + std::chrono::microseconds(500));
   // Later than that, simulated time moves on from now, for both lanes.
   const auto late = clock.Due(b) + milliseconds(300);
   clock.Take(b, late);
   EXPECT_EQ(clock.Due(a), late + std::chrono::microseconds(500));
   EXPECT_EQ(clock.Due(b), late + std::chrono::microseconds(500));
+}
+
+// However long the host takes between two starts, within the hold the
+// channels begin together; the clock moves on once the starts are over.
+TEST_F(ScaledSampleClockTest, EachStartHoldsTheClockSoThatChannelsStartedInTurnBeginTogether) {
+  Lane& a = Add(0, 4800);
+  lanes.push_back(MakeLane(1, 4800));
+  Lane& b = lanes.back();
+  const auto later = start + SampleClock::kStartHold - milliseconds(1);
+  clock.Join(b, later, 9000);
+  EXPECT_EQ(clock.Progress(b), clock.Progress(a)) << "nothing was taken meanwhile";
+  EXPECT_EQ(clock.Due(a), later + SampleClock::kStartHold);
+  EXPECT_EQ(clock.Due(b), later + SampleClock::kStartHold);
+  EXPECT_EQ(clock.Counter(0), 5000) << "the counter origin stays the first start's";
 }
 
 }  // namespace

@@ -101,13 +101,6 @@ struct Bench {
     QTest::keyClicks(edit, value);
   }
 
-  // Whether the SDK still captured a channel; a capture found is stopped.
-  bool streaming(std::uint32_t channel) {
-    const sdk::TwHandle h = board.TwChannelOpen(channel);
-    const bool stopped = board.TwStopAudioCapture(h) != 0;  // fails when nothing runs
-    board.TwChannelClose(h);
-    return stopped;
-  }
 
   // Every list cell, the time and the queue say what the logic holds.
   void compareWithLogic() {
@@ -236,7 +229,7 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
   QVERIFY(b.eval->isVisible());
   QVERIFY(b.eval->findChildren<clAudioTestAll*>().isEmpty());
   QCOMPARE(b.eval->eval().m_limit, 5u);
-  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.streaming(c));
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.board.AudioCapturing(c));
 }
 
 // Ticked, the test captures all eight channels until each is past the limit
@@ -269,7 +262,7 @@ void TestClAudioTestAll::runStopsByItselfAtTheLimit() {
     if (row->text(4).toUInt() > 0) QVERIFY2(rate.toDouble() > 0, qPrintable(rate));
     QCOMPARE(row->text(5), QStringLiteral("0"));
   }
-  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.streaming(c));
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.board.AudioCapturing(c));
 
   // Notifications still waiting when it stopped are handled without effect.
   QTest::qWait(50);
@@ -307,7 +300,11 @@ void TestClAudioTestAll::closingDuringARun() {
     b.test.reset();
   }
 
-  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY2(!b.streaming(c), qPrintable(QString::number(c)));
+  // The test's captures ended; the evaluation window's own goes on.
+  const std::uint32_t own = audio::StreamChannelOf(b.eval->eval().m_channelIndex);
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
+    QVERIFY2(b.board.AudioCapturing(c) == (c == own), qPrintable(QString::number(c)));
+  }
   QVERIFY(b.eval->isVisible());
   QVERIFY(b.eval->eval().Capturing());
 
@@ -334,6 +331,11 @@ void TestClAudioTestAll::closingDuringARun() {
   }
   QVERIFY(b.board.TwStopAudioCapture(raw) != 0);
   b.board.TwChannelClose(raw);
+  // And the evaluation window stops its capture as it started it.
+  Bench::get<QCheckBox>(b.eval.get(), "start")->click();
+  QVERIFY(!b.eval->eval().Capturing());
+  QVERIFY2(QString::fromStdString(b.eval->eval().m_info).contains(QStringLiteral("Capture Stop success")),
+           b.eval->eval().m_info.c_str());
 }
 
 QTEST_MAIN(TestClAudioTestAll)

@@ -125,14 +125,6 @@ struct Bench {
     user.answer = nullptr;
   }
 
-  // Whether the SDK still captured a channel; a capture found is stopped, so
-  // this is for after the window has stopped its own.
-  bool streaming(std::uint32_t channel) {
-    const sdk::TwHandle h = board.TwChannelOpen(channel);
-    const bool stopped = board.TwStopAudioCapture(h) != 0;  // fails when nothing runs
-    board.TwChannelClose(h);
-    return stopped;
-  }
   std::uint32_t param(std::uint32_t channel, std::uint32_t id) {
     const sdk::TwHandle h = board.TwChannelOpen(channel);
     std::uint32_t value = 0;
@@ -531,7 +523,7 @@ void TestDlgAudioEval::captureToFile() {
   QCOMPARE(b.label("dropCount"), QStringLiteral("0"));
   QVERIFY(b.label("levelText").endsWith(QStringLiteral(" Db")));
   QVERIFY(!b.dlg->eval().Capturing());
-  QVERIFY(!b.streaming(4));
+  QVERIFY(!b.board.AudioCapturing(4));
   for (const char* unlocked : {"channelList", "setAllChan", "selectFile", "saveToFile", "limit"}) {
     QVERIFY2(b.enabled(unlocked), unlocked);
   }
@@ -612,7 +604,7 @@ void TestDlgAudioEval::closingWhileCapturing() {
     b.dlg.reset();
   }
 
-  QVERIFY(!b.streaming(4));
+  QVERIFY(!b.board.AudioCapturing(4));
   QVERIFY(b.selectorEnabled());
   QCOMPARE(b.main.panel().m_boardLockCount, 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);

@@ -36,10 +36,15 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
   if (channel >= kTestChannels) return 0;
   ChannelFigures& f = m_figures[channel];
   // The flag is taken in one step, so two threads can never both update one
-  // channel; the one that finds it taken drops its packet.
+  // channel; the one that finds it taken drops its packet. Once frozen, the
+  // UI thread holds every flag and nothing counts.
   std::int32_t idle = 0;
-  if (length > sdk::kMaxPacketBytes || length == 0 || !f.inCallback.compare_exchange_strong(idle, 1, kRelaxed)) {
-    f.dropCount.fetch_add(1, kRelaxed);
+  if (length > sdk::kMaxPacketBytes || length == 0 || !f.inCallback.compare_exchange_strong(idle, 1)) {
+    if (m_counting.load()) f.dropCount.fetch_add(1, kRelaxed);
+    return 0;
+  }
+  if (!m_counting.load()) {
+    f.inCallback.store(0, std::memory_order_release);
     return 0;
   }
   if (f.originSet.load(kRelaxed) == 0) {
@@ -74,6 +79,31 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
     return 0;
   }
   return 1;
+}
+
+void ChannelStats::Restart() {
+  for (ChannelFigures& f : m_figures) {
+    f.originSet.store(0, kRelaxed);
+    f.byteTotal.store(0, kRelaxed);
+    f.jitterMax.store(0, kRelaxed);
+    f.jitterMin.store(0, kRelaxed);
+    f.dropCount.store(0, kRelaxed);
+    f.packetCount.store(0, kRelaxed);
+    f.inCallback.store(0, std::memory_order_release);
+  }
+  m_counting.store(true);
+}
+
+// Sequentially consistent with the callback's flag and check: a thread that
+// took its channel's flag before this finds counting on and finishes while we
+// wait, or finds it off and leaves; one that comes later finds the flag taken
+// and counting off, and counts nothing, not even a drop.
+void ChannelStats::Freeze() {
+  m_counting.store(false);
+  for (ChannelFigures& f : m_figures) {
+    std::int32_t idle = 0;
+    while (!f.inCallback.compare_exchange_weak(idle, 1)) idle = 0;  // the holder never waits for us
+  }
 }
 
 AllChanTest::AllChanTest(AudioEval& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
@@ -112,17 +142,8 @@ void AllChanTest::Start() {
   m_owner.m_limit = std::clamp(m_owner.m_limit, kMinLimit, kMaxLimit);
   m_limitHits = 0;
   (void)m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::AllChannels());
-  for (std::uint32_t c = 0; c < kTestChannels; ++c) {
-    ChannelFigures& f = m_stats.m_figures[c];
-    f.originSet.store(0, kRelaxed);
-    f.byteTotal.store(0, kRelaxed);
-    f.jitterMax.store(0, kRelaxed);
-    f.jitterMin.store(0, kRelaxed);
-    f.inCallback.store(0, kRelaxed);
-    f.dropCount.store(0, kRelaxed);
-    f.packetCount.store(0, kRelaxed);
-    m_rows[c][text::kRateColumn].clear();
-  }
+  m_stats.Restart();
+  for (auto& row : m_rows) row[text::kRateColumn].clear();
   (void)m_sdk.TwGetChannelCount();
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     ChannelFigures& f = m_stats.m_figures[c];
@@ -131,22 +152,29 @@ void AllChanTest::Start() {
   }
 }
 
+// The figures are frozen before the captures are stopped one by one, so the
+// list ends showing every channel's final figures, all of one moment:
+// packets, drops and jitter agree with the rate.
 void AllChanTest::Stop() {
-  const double bitsBytes = m_owner.m_bits * 0.125;
-  const double seconds = m_owner.m_counterFrequency > 0
-                             ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.m_counterFrequency)
-                             : 0.0;
-  for (std::uint32_t c = 0; c < kTestChannels; ++c) {
-    ChannelFigures& f = m_stats.m_figures[c];
-    // Nothing counted, or no width: a rate of 0, never inf or nan.
-    const double rate =
-        seconds > 0 && bitsBytes > 0 ? static_cast<double>(f.byteTotal.load(kRelaxed)) / bitsBytes / seconds : 0.0;
-    m_rows[c][text::kRateColumn] = StrFormat("%.3f", rate);
+  m_stats.Freeze();
+  for (ChannelFigures& f : m_stats.m_figures) {
     if (f.channelHandle != 0) {
       (void)m_sdk.TwStopAudioCapture(f.channelHandle);
       m_sdk.TwChannelClose(f.channelHandle);
       f.channelHandle = 0;
     }
+  }
+  const double bitsBytes = m_owner.m_bits * 0.125;
+  const double seconds = m_owner.m_counterFrequency > 0
+                             ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.m_counterFrequency)
+                             : 0.0;
+  for (std::uint32_t c = 0; c < kTestChannels; ++c) {
+    const ChannelFigures& f = m_stats.m_figures[c];
+    // Nothing counted, or no width: a rate of 0, never inf or nan.
+    const double rate =
+        seconds > 0 && bitsBytes > 0 ? static_cast<double>(f.byteTotal.load(kRelaxed)) / bitsBytes / seconds : 0.0;
+    m_rows[c][text::kRateColumn] = StrFormat("%.3f", rate);
+    ShowFigures(c);
   }
 }
 
@@ -172,15 +200,21 @@ void AllChanTest::OnPacketNotify(std::uint32_t channel) {
   if (delivered >= limit && ++m_limitHits == static_cast<std::int32_t>(kTestChannels)) {
     m_start = 0;
     m_view.WriteFields();
-    OnStart();
+    OnStart();  // the stop shows every channel's final figures
+    return;
   }
+  ShowFigures(channel);
+  m_view.WriteFields();
+}
+
+void AllChanTest::ShowFigures(std::uint32_t channel) {
+  const ChannelFigures& f = m_stats.m_figures[channel];
   auto& row = m_rows[channel];
   row[1] = StrFormat("%d", f.jitterCur.load(kRelaxed));
   row[2] = StrFormat("%d", f.jitterMin.load(kRelaxed));
   row[3] = StrFormat("%d", f.jitterMax.load(kRelaxed));
   row[4] = StrFormat("%u", f.packetCount.load(kRelaxed));
   row[5] = StrFormat("%u", f.dropCount.load(kRelaxed));
-  m_view.WriteFields();
 }
 
 void AllChanTest::OnCancel() {

@@ -56,11 +56,21 @@ class ChannelStats : public StreamSink {
   std::int32_t OnStreamData(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,
                             std::uint64_t stamp) override;
 
+  // Counting starts again from zero figures. UI thread, before the captures start.
+  void Restart();
+  // Counting stops, once a thread still updating a channel is done with it:
+  // from then on the figures stay as they are, whatever packet still comes.
+  // UI thread.
+  void Freeze();
+
   std::array<ChannelFigures, kTestChannels> m_figures;
   std::atomic<double> m_lastElapsed{0.0};
   std::atomic<double> m_ticksPerByte{0.0};
   std::atomic<std::int32_t> m_pending{0};
   NotifyQueue m_queue;
+
+ private:
+  std::atomic<bool> m_counting{true};
 };
 
 class AllChanTestView {
@@ -105,6 +115,7 @@ class AllChanTest {
  private:
   void Start();
   void Stop();
+  void ShowFigures(std::uint32_t channel);
   double BytesPerSecond() const;
   void Teardown();
 

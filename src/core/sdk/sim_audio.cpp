@@ -204,6 +204,11 @@ std::size_t SimAudio::ThreadCount() const {
   return m_workers.size();
 }
 
+bool SimAudio::Capturing(std::uint32_t index) const {
+  std::lock_guard lock(m_mutex);
+  return index < m_channels.size() && m_channels[index].capture != nullptr;
+}
+
 // Never waits for a thread: one may be inside the callback, waiting for us.
 // A capture whose packet is still being delivered stays until that ends.
 void SimAudio::StopLocked(Channel& channel) {

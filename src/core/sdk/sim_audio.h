@@ -65,6 +65,7 @@ class SimAudio {
 
   // Delivering threads not joined yet, working or finishing.
   std::size_t ThreadCount() const;
+  bool Capturing(std::uint32_t index) const;
 
  private:
   struct Capture;

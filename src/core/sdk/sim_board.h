@@ -99,8 +99,10 @@ class SimBoard final : public sdk::CaptureSdk {
   // told the current levels at once.
   void SetLineObserver(std::size_t device, LineObserver* observer);
 
-  // Capture threads not joined yet, running or finishing.
+  // Delivering threads not joined yet, working or finishing.
   std::size_t AudioThreadCount() const { return m_audio->ThreadCount(); }
+  // Whether a capture runs on channel `index`, whoever started it.
+  bool AudioCapturing(std::uint32_t index) const { return m_audio->Capturing(index); }
 
  private:
   struct Device;

@@ -47,20 +47,28 @@ void SampleClock::Join(Lane& lane, WallClock::time_point wallNow, std::int64_t c
     }
   }
   m_lanes.push_back(&lane);
+  if (m_stream.timeScale > 1.0) {
+    std::int64_t earliest = NextEnd(lane);
+    for (const Lane* l : m_lanes) earliest = std::min(earliest, NextEnd(*l));
+    const auto held = wallNow + kStartHold -
+                      std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(earliest) * m_wallNsPerTick));
+    m_wallStart = std::max(m_wallStart, std::chrono::time_point_cast<WallClock::duration>(held));
+  }
 }
 
 void SampleClock::Leave(const Lane& lane) { std::erase(m_lanes, &lane); }
 
 SampleClock::Lane* SampleClock::Next() const {
-  std::int64_t busyLimit = std::numeric_limits<std::int64_t>::max();  // the slowest busy lane's progress
+  // No lane is handed audio past the end of a packet still being delivered.
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max();
   for (const Lane* lane : m_lanes) {
-    if (lane->busy) busyLimit = std::min(busyLimit, Progress(*lane));
+    if (lane->busy) limit = std::min(limit, Progress(*lane));
   }
   Lane* next = nullptr;
   std::int64_t nextEnd = 0;
   for (Lane* lane : m_lanes) {
-    if (lane->busy || Progress(*lane) > busyLimit) continue;
     const std::int64_t end = NextEnd(*lane);
+    if (lane->busy || end > limit) continue;
     if (next == nullptr || std::tie(end, lane->order) < std::tie(nextEnd, next->order)) {
       next = lane;
       nextEnd = end;

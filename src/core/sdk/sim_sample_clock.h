@@ -7,9 +7,10 @@
 // (a lane here) takes its packets in order; a packet is due when its end is
 // reached, in scaled wall time. Packets are taken in the order of their end
 // times, so lanes never drift apart, whatever the threads that deliver them
-// are doing. A lane whose packet is still being delivered holds the others
-// back once they have passed it by one packet of their own: a slow callback
-// slows every lane alike instead of leaving its own lane behind.
+// are doing. No lane is handed audio past the end of a packet that another
+// lane is still delivering: while one callback is slow, the others deliver
+// up to that point, at most one packet more than the slow lane has
+// delivered, and then wait with it, so every lane slows down alike.
 //
 // Pure bookkeeping: no threads, no locks. The owner serialises the calls.
 
@@ -27,6 +28,12 @@ class SampleClock {
 
   // A lateness in scaled time beyond which the clock gives up catching up.
   static constexpr auto kCatchUpLimit = std::chrono::milliseconds(10);
+  // In scaled time no packet is due sooner than this after a start. The host
+  // starts channels one after another; on a real device that takes a tiny
+  // part of a packet, but scaled time would magnify the host's pauses between
+  // the starts (a busy machine, a preempted thread) into many packets, and
+  // the channels would begin far apart.
+  static constexpr auto kStartHold = std::chrono::milliseconds(50);
 
   // One started channel as the clock sees it.
   struct Lane {
@@ -48,6 +55,7 @@ class SampleClock {
   // has got to, on that lane's own byte grid when both run at one byte rate,
   // so that lanes of one format end their packets at exactly the same ticks.
   // The first lane starts the clock at wall time `wallNow`, counter `counterNow`.
+  // In scaled time every start holds the clock for kStartHold.
   void Join(Lane& lane, WallClock::time_point wallNow, std::int64_t counterNow);
   void Leave(const Lane& lane);
   bool Empty() const { return m_lanes.empty(); }
@@ -59,10 +67,10 @@ class SampleClock {
   // Counter value at device time `ticks`.
   std::int64_t Counter(std::int64_t ticks) const { return m_counterStart + ticks; }
 
-  // The lane whose packet comes next: of the lanes that are not busy and not
-  // past a busy lane's progress, the one whose packet ends first (then the
-  // lowest order). nullptr: nothing may be taken until a busy lane is done
-  // (or no lane is left).
+  // The lane whose packet comes next: of the lanes that are not busy and
+  // whose next packet ends no later than every busy lane's, the one whose
+  // packet ends first (then the lowest order). nullptr: nothing may be taken
+  // until a busy lane is done (or no lane is left).
   Lane* Next() const;
   // Wall time at which the lane's next packet is complete.
   WallClock::time_point Due(const Lane& lane) const;
