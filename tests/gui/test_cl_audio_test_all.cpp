@@ -13,8 +13,11 @@
 #include <QtTest>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "../core/all_chan_list.h"
 #include "app/cvexlo_dlg.h"
 #include "audio/all_chan_test.h"
 #include "audio/cl_audio_test_all.h"
@@ -233,8 +236,9 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
 }
 
 // Ticked, the test captures all eight channels until each is past the limit
-// (clamped to the smallest one), then clears the box and shows every rate at
-// once, and later notifications change nothing.
+// (clamped to the smallest one), then clears the box and shows every
+// channel's final figures and rate at once, and later notifications change
+// nothing.
 void TestClAudioTestAll::runStopsByItselfAtTheLimit() {
   Bench b;
   b.eval->eval().m_limit = 5;
@@ -251,17 +255,17 @@ void TestClAudioTestAll::runStopsByItselfAtTheLimit() {
   b.compareWithLogic();  // no timer to wait for once it stopped
   QCOMPARE(b.label("secondsLeft"), QStringLiteral("0"));
   QVERIFY2(b.label("queueText").startsWith(QStringLiteral("cur: ")), qPrintable(b.label("queueText")));
-  // The test stops after eight notifications past the limit, whichever
-  // channels they come from, so a channel the system kept waiting may have
-  // shown no packet yet; one that did has a rate.
+  // Every row ends with its channel's final figures, all of one moment.
   static const QRegularExpression kRate(QStringLiteral("^[0-9]+\\.[0-9]{3}$"));
+  std::vector<std::vector<std::string>> rows;
   for (int r = 0; r < kRows; ++r) {
     const QTreeWidgetItem* row = b.report()->topLevelItem(r);
-    const QString rate = row->text(text::kRateColumn);
-    QVERIFY2(kRate.match(rate).hasMatch(), qPrintable(rate));
-    if (row->text(4).toUInt() > 0) QVERIFY2(rate.toDouble() > 0, qPrintable(rate));
-    QCOMPARE(row->text(5), QStringLiteral("0"));
+    QVERIFY2(kRate.match(row->text(text::kRateColumn)).hasMatch(), qPrintable(row->text(text::kRateColumn)));
+    std::vector<std::string>& cells = rows.emplace_back();
+    for (int c = 0; c < audio::kColumns; ++c) cells.push_back(row->text(c).toStdString());
   }
+  // 4096-byte packets of 8000 Hz 16-bit audio: ten seconds take 40.
+  QCOMPARE(QString::fromStdString(vexlo::testing::FinalListFaults(rows, kSampleRate, 40)), QString());
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.board.AudioCapturing(c));
 
   // Notifications still waiting when it stopped are handled without effect.
