@@ -327,8 +327,11 @@ TEST_F(AllChan, ClosingMidRunLeavesNoPacketInFlightToIt) {
   // The evaluation capture still streams; its packets find no test.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(eval->Capturing());
+  EXPECT_TRUE(p->board.AudioCapturing(audio::StreamChannelOf(eval->m_channelIndex)))
+      << "the test's stop left the evaluation window's capture alone";
   eval->m_start = 0;
   eval->OnStart();
+  EXPECT_NE(eval->m_info.find("Capture Stop success"), std::string::npos) << eval->m_info;
 }
 
 }  // namespace
