@@ -750,6 +750,54 @@ TEST_F(SimAudioBoard, StoppingWhileTheCallbackWaitsForTheStoppingThread) {
   }
 }
 
+// A callback that keeps its thread waiting, as a synchronous hand-over to a
+// busy window does, holds the other channels to the end of its packet: each
+// delivers that much, on another thread, then waits with it.
+TEST_F(SimAudioBoard, ABlockedCallbackHoldsTheOtherChannelsToTheEndOfItsPacket) {
+  struct Counts {
+    static std::int32_t Callback(std::uint32_t channel, const std::uint8_t*, std::uint32_t, void* context,
+                                 std::uint32_t, std::uint32_t) {
+      auto& c = *static_cast<Counts*>(context);
+      int mine = 0;
+      {
+        std::lock_guard lock(c.mutex);
+        mine = ++c.packets.at(channel);
+      }
+      c.changed.notify_all();
+      if (channel == 0 && mine == 2) c.gate->EnterAndWait();
+      return 1;
+    }
+    bool WaitUntil(const std::function<bool(const std::array<int, 4>&)>& done) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, kHangGuard, [&] { return done(packets); });
+    }
+    Gate* gate = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<int, 4> packets{};
+  } counts;
+  counts.gate = &gate;
+  Make();
+  ASSERT_EQ(board->TwRegisterAudioStreamCallback(&Counts::Callback, &counts), 1);
+  std::vector<sdk::TwHandle> handles;
+  for (std::uint32_t c = 0; c < 4; ++c) handles.push_back(Open(c));
+  for (sdk::TwHandle h : handles) ASSERT_EQ(board->TwStartAudioCapture(h), 1);
+
+  ASSERT_TRUE(gate.WaitInside());
+  ASSERT_TRUE(counts.WaitUntil([](const auto& p) { return p[1] == 2 && p[2] == 2 && p[3] == 2; }))
+      << "the others deliver up to the end of the waiting packet";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more may come meanwhile
+  {
+    std::lock_guard lock(counts.mutex);
+    EXPECT_EQ(counts.packets, (std::array<int, 4>{2, 2, 2, 2})) << "and no further";
+  }
+  gate.Open();
+  ASSERT_TRUE(counts.WaitUntil([](const auto& p) { return *std::min_element(p.begin(), p.end()) >= 5; }))
+      << "all go on together";
+  for (sdk::TwHandle h : handles) EXPECT_EQ(board->TwStopAudioCapture(h), 1);
+  board.reset();
+}
+
 TEST_F(SimAudioBoard, RestartingWhileTheOldThreadStillWaitsInTheCallback) {
   Make(FastNoise());
   const sdk::TwHandle h = Open(0);

@@ -44,7 +44,10 @@ struct SimAudio::Capture : SampleClock::Lane {
 
 struct SimAudio::Worker {
   std::thread thread;
-  bool finished = false;  // under m_mutex; set as the last thing the thread does
+  // Under m_mutex.
+  bool delivering = false;  // inside a callback
+  WallClock::time_point since{};  // of the callback
+  bool finished = false;  // set as the last thing the thread does
 };
 
 SimAudio::SimAudio(const BoardSettings& settings)
@@ -232,13 +235,25 @@ void SimAudio::ScheduleChangedLocked() {
   m_workerWake.notify_all();
 }
 
-// A worker is about to be busy in a callback: if a packet may come next, the
-// leader must be waiting for it in time, or a free worker must take the lead.
+// When a packet may be taken: once it is due, and, while another worker is
+// delivering, only once that one has been in its callback for kTakeOverAfter.
+// So one worker serves every channel while callbacks return promptly, and a
+// callback that keeps its worker waiting holds up the others for no longer.
+SampleClock::WallClock::time_point SimAudio::ReadyLocked(const Capture& next) const {
+  WallClock::time_point ready = m_clock.Due(next);
+  for (const auto& w : m_workers) {
+    if (w->delivering) ready = std::max(ready, w->since + kTakeOverAfter);
+  }
+  return ready;
+}
+
+// A worker is about to be busy in a callback: if a packet may come next, one
+// of the free workers must be the leader, waiting for it in time.
 void SimAudio::CallForHelpLocked() {
   const Capture* next = NextLocked();
   if (next == nullptr) return;
   if (m_leader) {
-    if (m_clock.Due(*next) < m_leaderDeadline) m_leaderWake.notify_one();
+    if (ReadyLocked(*next) < m_leaderDeadline) m_leaderWake.notify_one();
   } else if (m_waitingWorkers > m_wakesPending) {
     ++m_wakesPending;
     m_workerWake.notify_one();
@@ -261,19 +276,22 @@ void SimAudio::Work(Worker& me) {
   std::unique_lock lock(m_mutex);
   for (;;) {
     Capture* next = NextLocked();
-    const auto now = WallClock::now();
-    if (next != nullptr && m_clock.Due(*next) <= now) {
-      DeliverLocked(lock, *next, now);
-      continue;
+    if (next != nullptr) {
+      const auto now = WallClock::now();
+      const auto ready = ReadyLocked(*next);
+      if (ready <= now) {
+        DeliverLocked(lock, me, *next, now);
+        continue;
+      }
+      if (!m_leader) {
+        m_leader = true;
+        m_leaderDeadline = ready;
+        m_leaderWake.wait_until(lock, ready);
+        m_leader = false;
+        continue;
+      }
+      CallForHelpLocked();  // the leader may be waiting for a later time
     }
-    if (next != nullptr && !m_leader) {
-      m_leader = true;
-      m_leaderDeadline = m_clock.Due(*next);
-      m_leaderWake.wait_until(lock, m_leaderDeadline);
-      m_leader = false;
-      continue;
-    }
-    if (next != nullptr) CallForHelpLocked();  // the leader may wait for a later packet
     if (m_shutdown || m_liveWorkers > WorkersNeededLocked()) break;
     ++m_waitingWorkers;
     m_workerWake.wait(lock);
@@ -284,7 +302,8 @@ void SimAudio::Work(Worker& me) {
   me.finished = true;
 }
 
-void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Capture& c, WallClock::time_point now) {
+void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Worker& me, Capture& c,
+                             WallClock::time_point now) {
   const std::uint64_t k = m_clock.Take(c, now);
   const PacketShape shape = ShapePacket(m_stream, c.params.packetLength, k);
   if (!shape.delivered) return;  // lost: its time passes without a packet
@@ -296,6 +315,8 @@ void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Capture& c, Wal
   const sdk::TwAudioStreamCallback callback = m_callback;
   void* const context = m_context;
   c.busy = true;
+  me.delivering = true;
+  me.since = now;
   CallForHelpLocked();
   lock.unlock();
 
@@ -307,6 +328,7 @@ void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Capture& c, Wal
   }
 
   lock.lock();
+  me.delivering = false;
   c.busy = false;
   if (c.stopped) {
     --m_stoppedInDelivery;

@@ -4,11 +4,11 @@
 //
 // Every started channel runs on the device's one sample clock
 // (sim_sample_clock.h). The packets are delivered by a small pool of
-// threads, as many as there are captures: whichever thread is free takes the
-// next packet that is due, so one thread usually serves every channel, and
-// when a callback keeps its thread waiting (a synchronous hand-over to a busy
-// window) another takes over the other channels within their one-packet
-// allowance.
+// threads, as many as there are captures. One of them delivers the packets
+// that are due, one after another, so one thread serves every channel without
+// a thread switch per packet; when a callback keeps its thread waiting for a
+// millisecond (a synchronous hand-over to a busy window), a free one takes
+// over the other channels, within their one-packet allowance.
 //
 // Stopping a capture never waits for a thread: it may be blocked inside the
 // callback waiting for the very thread that stops it. A thread with nothing
@@ -84,12 +84,14 @@ class SimAudio {
   const Handle* Find(sdk::TwHandle handle) const;
   void StopLocked(Channel& channel);
   void ScheduleChangedLocked();
+  SampleClock::WallClock::time_point ReadyLocked(const Capture& next) const;
   void CallForHelpLocked();
   void JoinFinishedLocked();
   std::size_t WorkersNeededLocked() const { return m_running + m_stoppedInDelivery; }
   Capture* NextLocked() const;
   void Work(Worker& me);
-  void DeliverLocked(std::unique_lock<std::mutex>& lock, Capture& capture, SampleClock::WallClock::time_point now);
+  void DeliverLocked(std::unique_lock<std::mutex>& lock, Worker& me, Capture& capture,
+                     SampleClock::WallClock::time_point now);
 
   StreamSettings m_stream;
   std::int64_t m_frequency;
@@ -109,8 +111,9 @@ class SimAudio {
   std::size_t m_running = 0;
   std::size_t m_stoppedInDelivery = 0;
 
-  // The pool. One free worker at a time, the leader, waits for the next
-  // packet's due time; the others wait until called.
+  // The pool. One free worker at a time, the leader, waits until the next
+  // packet may be taken; the others wait until called.
+  static constexpr auto kTakeOverAfter = std::chrono::milliseconds(1);
   std::vector<std::unique_ptr<Worker>> m_workers;  // until joined
   std::size_t m_liveWorkers = 0;                   // not finishing
   std::size_t m_waitingWorkers = 0;
