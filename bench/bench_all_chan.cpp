@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/control_panel.h"
-#include "audio/all_chan_test.h"
-#include "audio/audio_eval.h"
-#include "audio/packet_loop.h"
+#include "core/app/control_panel.h"
+#include "core/audio/all_chan_test.h"
+#include "core/audio/audio_eval.h"
+#include "core/handover/packet_loop.h"
 #include "bench_support.h"
-#include "platform/clock.h"
-#include "sdk/sim_board.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_board.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/dlg_audio_eval.h"
-#include "audio/list_box_osc.h"
-#include "audio/osc_trace.h"
-#include "audio/signal_level.h"
+#include "gui/audio/dlg_audio_eval.h"
+#include "gui/audio/list_box_osc.h"
+#include "core/audio/osc_trace.h"
+#include "core/audio/signal_level.h"
 #include "bench_support.h"
-#include "platform/clock.h"
-#include "sdk/sim_board.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_board.h"
 
 namespace {
 

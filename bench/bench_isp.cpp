@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/control_panel.h"
+#include "core/app/control_panel.h"
 #include "bench_support.h"
-#include "platform/clock.h"
-#include "programmer/mcu_isp.h"
-#include "sdk/sim_board.h"
+#include "core/platform/clock.h"
+#include "core/programmer/mcu_isp.h"
+#include "core/sim/sim_board.h"
 
 namespace {
 

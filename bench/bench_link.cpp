@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/control_panel.h"
-#include "mcu/link.h"
+#include "core/app/control_panel.h"
+#include "core/mcu/link.h"
 #include "bench_support.h"
-#include "platform/clock.h"
-#include "sdk/sim_board.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_board.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/sim_board.h"
-#include "sdk/sim_signal.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_signal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/panel_view.h"
-#include "platform/clock.h"
+#include "core/app/panel_view.h"
+#include "core/platform/clock.h"
 
 namespace vexlo::bench {
 

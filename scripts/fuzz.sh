@@ -22,7 +22,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 echo "fuzz: building $out/fuzz_load_file"
 "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-  -I src/core \
+  -I src \
   tests/fuzz/fuzz_load_file.cpp src/core/programmer/hex_image.cpp src/core/util/strfmt.cpp \
   -o "$out/fuzz_load_file"
 

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string_view>
 
-#include "audio/all_chan_test.h"
-#include "audio/audio_eval.h"
-#include "audio/packet_loop.h"
-#include "cli_internal.h"
-#include "platform/terminal.h"
-#include "util/strfmt.h"
+#include "core/audio/all_chan_test.h"
+#include "core/audio/audio_eval.h"
+#include "core/handover/packet_loop.h"
+#include "cli/cli_internal.h"
+#include "core/platform/terminal.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::cli {
 

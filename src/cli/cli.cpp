@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/panel_texts.h"
-#include "app/sim_session.h"
-#include "cli_internal.h"
-#include "platform/clock.h"
+#include "core/app/panel_texts.h"
+#include "core/app/sim_session.h"
+#include "cli/cli_internal.h"
+#include "core/platform/clock.h"
 
 namespace vexlo::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/capture_sdk.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace vexlo::cli {
 

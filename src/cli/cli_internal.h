@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/control_panel.h"
+#include "core/app/control_panel.h"
 
 namespace vexlo::cli {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "cli.h"
-#include "platform/priority.h"
+#include "cli/cli.h"
+#include "core/platform/priority.h"
 
 int main(int argc, char** argv) {
   vexlo::platform::RaiseProcessPriority();

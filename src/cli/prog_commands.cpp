@@ -4,10 +4,10 @@
 #include <fstream>
 #include <optional>
 
-#include "cli_internal.h"
-#include "platform/terminal.h"
-#include "programmer/programmer_panel.h"
-#include "util/strfmt.h"
+#include "cli/cli_internal.h"
+#include "core/platform/terminal.h"
+#include "core/programmer/programmer_panel.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::cli {
 

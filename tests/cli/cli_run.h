@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "sdk/sim_board.h"
+#include "cli/cli.h"
+#include "core/sim/sim_board.h"
 
 namespace vexlo::testing {
 

@@ -19,11 +19,11 @@
 
 #include "../core/all_chan_list.h"
 #include "../core/temp_dir.h"
-#include "audio/audio_eval.h"
+#include "core/audio/audio_eval.h"
 #include "cli_run.h"
-#include "sdk/sim_audio.h"
-#include "sdk/sim_board.h"
-#include "sdk/sim_scenario.h"
+#include "core/sim/sim_audio.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_scenario.h"
 
 namespace vexlo {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "all_chan_list.h"
-#include "audio/all_chan_test.h"
-#include "audio/packet_loop.h"
-#include "sdk/sim_board.h"
+#include "core/audio/all_chan_test.h"
+#include "core/handover/packet_loop.h"
+#include "core/sim/sim_board.h"
 #include "test_support.h"
 
 namespace vexlo {

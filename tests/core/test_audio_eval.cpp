@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_eval.h"
-#include "audio/packet_loop.h"
-#include "sdk/sim_audio.h"
+#include "core/audio/audio_eval.h"
+#include "core/handover/packet_loop.h"
+#include "core/sim/sim_audio.h"
 #include "temp_dir.h"
 #include "test_support.h"
-#include "util/strfmt.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/panel_texts.h"
+#include "core/app/panel_texts.h"
 #include "test_support.h"
 
 namespace vexlo {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/panel_texts.h"
+#include "core/app/panel_texts.h"
 #include "test_support.h"
 
 namespace vexlo {

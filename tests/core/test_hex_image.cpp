@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "programmer/hex_image.h"
+#include "core/programmer/hex_image.h"
 
 namespace vexlo::programmer {
 namespace {

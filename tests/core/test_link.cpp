@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "mcu/link.h"
-#include "mcu/mcu_commands.h"
+#include "core/mcu/link.h"
+#include "core/mcu/mcu_commands.h"
 #include "test_support.h"
 
 namespace vexlo {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "mcu/mcu_commands.h"
+#include "core/mcu/mcu_commands.h"
 #include "test_support.h"
 
 namespace vexlo {

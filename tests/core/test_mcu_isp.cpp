@@ -5,8 +5,8 @@
 #include <numeric>
 #include <sstream>
 
-#include "mcu/mcu_commands.h"
-#include "programmer/mcu_isp.h"
+#include "core/mcu/mcu_commands.h"
+#include "core/programmer/mcu_isp.h"
 #include "test_support.h"
 
 namespace vexlo {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/osc_trace.h"
+#include "core/audio/osc_trace.h"
 
 namespace vexlo::audio {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/packet_handover.h"
+#include "core/handover/packet_handover.h"
 
 namespace vexlo {
 namespace {

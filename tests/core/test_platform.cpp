@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/priority.h"
+#include "core/platform/clock.h"
+#include "core/platform/priority.h"
 
 #ifndef _WIN32
 #include <sched.h>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "programmer/programmer_panel.h"
+#include "core/programmer/programmer_panel.h"
 #include "test_support.h"
 
 namespace vexlo {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sdk/sim_sample_clock.h"
-#include "sdk/sim_signal.h"
+#include "core/sim/sim_sample_clock.h"
+#include "core/sim/sim_signal.h"
 
 namespace vexlo {
 namespace {

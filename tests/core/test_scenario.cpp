@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sdk/sim_scenario.h"
+#include "core/sim/sim_scenario.h"
 
 namespace vexlo {
 namespace {

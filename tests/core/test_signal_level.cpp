@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/signal_level.h"
-#include "util/strfmt.h"
+#include "core/audio/signal_level.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::audio {
 namespace {

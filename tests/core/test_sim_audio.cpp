@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "sdk/sim_audio.h"
-#include "sdk/sim_board.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_audio.h"
+#include "core/sim/sim_board.h"
 
 namespace vexlo {
 namespace {

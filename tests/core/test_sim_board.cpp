@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/sim_board.h"
+#include "core/sim/sim_board.h"
 #include "test_support.h"
 
 namespace vexlo {

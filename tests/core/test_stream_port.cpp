@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/stream_port.h"
+#include "core/handover/stream_port.h"
 
 namespace vexlo {
 namespace {

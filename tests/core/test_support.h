@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/control_panel.h"
-#include "app/panel_view.h"
-#include "mcu/link.h"
-#include "platform/clock.h"
-#include "sdk/sim_board.h"
+#include "core/app/control_panel.h"
+#include "core/app/panel_view.h"
+#include "core/mcu/link.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_board.h"
 
 namespace vexlo::testing {
 

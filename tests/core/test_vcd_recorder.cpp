@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "mcu/mcu_commands.h"
-#include "sdk/vcd_recorder.h"
+#include "core/mcu/mcu_commands.h"
+#include "core/sim/vcd_recorder.h"
 #include "test_support.h"
 
 namespace vexlo {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/wav_recording.h"
+#include "core/audio/wav_recording.h"
 
 namespace vexlo::audio {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "programmer/hex_image.h"
+#include "core/programmer/hex_image.h"
 
 using vexlo::programmer::HexImage;
 using vexlo::programmer::HexLoadResult;

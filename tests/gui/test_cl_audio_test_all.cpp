@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "../core/all_chan_list.h"
-#include "app/cvexlo_dlg.h"
-#include "audio/all_chan_test.h"
-#include "audio/cl_audio_test_all.h"
-#include "audio/dlg_audio_eval.h"
-#include "audio/stream_port.h"
+#include "gui/app/cvexlo_dlg.h"
+#include "core/audio/all_chan_test.h"
+#include "gui/audio/cl_audio_test_all.h"
+#include "gui/audio/dlg_audio_eval.h"
+#include "core/handover/stream_port.h"
 #include "modal_catcher.h"
-#include "sdk/capture_sdk.h"
-#include "sdk/sim_board.h"
-#include "sdk/sim_settings.h"
+#include "core/sdk/capture_sdk.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_settings.h"
 
 namespace sim = vexlo::sim;
 namespace sdk = vexlo::sdk;

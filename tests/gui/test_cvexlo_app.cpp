@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QtTest>
 
-#include "app/cvexlo_app.h"
+#include "gui/app/cvexlo_app.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/cvexlo_dlg.h"
-#include "app/panel_texts.h"
+#include "gui/app/cvexlo_dlg.h"
+#include "core/app/panel_texts.h"
 #include "modal_catcher.h"
-#include "sdk/sim_board.h"
-#include "sdk/sim_settings.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_settings.h"
 
 namespace sim = vexlo::sim;
 

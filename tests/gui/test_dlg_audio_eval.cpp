@@ -22,18 +22,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/cvexlo_dlg.h"
-#include "audio/audio_eval.h"
-#include "audio/dlg_audio_eval.h"
-#include "audio/stream_port.h"
-#include "audio/wav_recording.h"
+#include "gui/app/cvexlo_dlg.h"
+#include "core/audio/audio_eval.h"
+#include "gui/audio/dlg_audio_eval.h"
+#include "core/handover/stream_port.h"
+#include "core/audio/wav_recording.h"
 #include "info_box.h"
 #include "modal_catcher.h"
-#include "platform/clock.h"
-#include "sdk/capture_sdk.h"
-#include "sdk/sim_audio.h"
-#include "sdk/sim_board.h"
-#include "sdk/sim_settings.h"
+#include "core/platform/clock.h"
+#include "core/sdk/capture_sdk.h"
+#include "core/sim/sim_audio.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_settings.h"
 
 namespace sim = vexlo::sim;
 namespace sdk = vexlo::sdk;

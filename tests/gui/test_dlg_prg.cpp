@@ -19,12 +19,12 @@
 #include <optional>
 #include <utility>
 
-#include "app/cvexlo_dlg.h"
+#include "gui/app/cvexlo_dlg.h"
 #include "info_box.h"
 #include "modal_catcher.h"
-#include "programmer/dlg_prg.h"
-#include "sdk/sim_board.h"
-#include "sdk/sim_settings.h"
+#include "gui/programmer/dlg_prg.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_settings.h"
 
 namespace sim = vexlo::sim;
 using Path = std::filesystem::path;

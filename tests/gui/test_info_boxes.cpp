@@ -8,12 +8,12 @@
 #include <memory>
 #include <utility>
 
-#include "app/cvexlo_dlg.h"
-#include "audio/dlg_audio_eval.h"
+#include "gui/app/cvexlo_dlg.h"
+#include "gui/audio/dlg_audio_eval.h"
 #include "info_box.h"
-#include "programmer/dlg_prg.h"
-#include "sdk/sim_board.h"
-#include "sdk/sim_settings.h"
+#include "gui/programmer/dlg_prg.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/sim_settings.h"
 
 namespace sim = vexlo::sim;
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/list_box_osc.h"
-#include "audio/osc_trace.h"
+#include "gui/audio/list_box_osc.h"
+#include "core/audio/osc_trace.h"
 
 using vexlo::audio::OscTrace;
 using vexlo::audio::TraceGeometry;

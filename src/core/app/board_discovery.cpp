@@ -1,10 +1,10 @@
 // Start-up: open the SDK, count boards and devices, calibrate the link, set
 // up every device's lines and greet its MCU. Teardown releases the SDK.
 
-#include "app/control_panel.h"
-#include "app/panel_texts.h"
-#include "mcu/mcu_commands.h"
-#include "util/strfmt.h"
+#include "core/app/control_panel.h"
+#include "core/app/panel_texts.h"
+#include "core/mcu/mcu_commands.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::app {
 

@@ -1,8 +1,8 @@
-#include "app/control_panel.h"
+#include "core/app/control_panel.h"
 
-#include "app/panel_texts.h"
-#include "mcu/mcu_commands.h"
-#include "util/strfmt.h"
+#include "core/app/panel_texts.h"
+#include "core/mcu/mcu_commands.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::app {
 

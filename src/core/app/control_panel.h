@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "app/panel_view.h"
-#include "mcu/link.h"
-#include "sdk/capture_sdk.h"
+#include "core/app/panel_view.h"
+#include "core/mcu/board_session.h"
+#include "core/mcu/link.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace vexlo::app {
 
 inline constexpr std::size_t kBufSize = 144;
 inline constexpr int kAttChannels = 8;
 
-class ControlPanel {
+class ControlPanel final : public mcu::BoardSession {
  public:
   // counterFrequency: ticks per second of the link's counter.
   ControlPanel(sdk::CaptureSdk& sdk, ControlPanelView& view, std::int64_t counterFrequency);
@@ -43,8 +44,8 @@ class ControlPanel {
   void OnProgMcu();
 
   // Sub-dialogs hold the board selector while they are open.
-  void LockBoardSelector();
-  void UnlockBoardSelector();
+  void LockBoardSelector() override;
+  void UnlockBoardSelector() override;
 
   // The panel's state, in binding order where bound to a field.
   std::string m_info;
@@ -69,7 +70,8 @@ class ControlPanel {
   std::string m_cmdText;
   std::string m_dataText;
 
-  sdk::CaptureSdk& Sdk() { return m_sdk; }
+  sdk::CaptureSdk& Sdk() override { return m_sdk; }
+  mcu::LinkContext& Link() override { return m_link; }
 
  private:
   void SetupDeviceLines();

@@ -1,6 +1,8 @@
 #pragma once
 // Texts the main control panel and start-up show, character for character.
 
+#include "core/util/field_texts.h"
+
 namespace vexlo::app::text {
 
 inline constexpr const char* kCaption = "vexlo demo1";
@@ -17,7 +19,7 @@ inline constexpr const char* kGpioInited = " GPIO inited";
 inline constexpr const char* kGpioInitError = " GPIO init error";
 inline constexpr const char* kBoardEntryFmt = "Board%d";
 inline constexpr const char* kVersionFmt = "v.%d.%d";
-inline constexpr const char* kEnterPositiveInteger = "Enter a positive integer.";
+inline constexpr const char* kEnterPositiveInteger = field_text::kEnterPositiveInteger;
 
 inline constexpr const char* kLedStates[] = {"Off", "SlowBL", "FastB", "On"};
 

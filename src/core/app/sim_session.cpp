@@ -1,9 +1,9 @@
-#include "app/sim_session.h"
+#include "core/app/sim_session.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "sdk/sim_scenario.h"
+#include "core/sim/sim_scenario.h"
 
 namespace vexlo::app {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "sdk/sim_board.h"
-#include "sdk/vcd_recorder.h"
+#include "core/sim/sim_board.h"
+#include "core/sim/vcd_recorder.h"
 
 namespace vexlo::app {
 

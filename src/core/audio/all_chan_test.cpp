@@ -1,10 +1,10 @@
-#include "audio/all_chan_test.h"
+#include "core/audio/all_chan_test.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/priority.h"
-#include "util/strfmt.h"
+#include "core/platform/priority.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::audio {
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/audio_eval.h"
-#include "audio/notify_queue.h"
-#include "audio/stream_port.h"
-#include "sdk/capture_sdk.h"
+#include "core/audio/audio_eval.h"
+#include "core/handover/notify_queue.h"
+#include "core/handover/stream_port.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace vexlo::audio {
 

@@ -1,4 +1,4 @@
-#include "audio/audio_eval.h"
+#include "core/audio/audio_eval.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <limits>
 
-#include "app/panel_texts.h"
-#include "audio/signal_level.h"
-#include "mcu/mcu_commands.h"
-#include "platform/clock.h"
-#include "util/strfmt.h"
+#include "core/util/field_texts.h"
+#include "core/audio/signal_level.h"
+#include "core/mcu/mcu_commands.h"
+#include "core/platform/clock.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::audio {
 
@@ -68,7 +68,7 @@ std::int32_t TruncateToInt32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-AudioEval::AudioEval(app::ControlPanel& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
+AudioEval::AudioEval(mcu::BoardSession& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
                      PacketHandOver::Waker& waker)
     : m_deviceHandle(deviceHandle),
       m_owner(owner),
@@ -137,7 +137,7 @@ void AudioEval::ReadControls() {
 // controls for every packet, and a field being typed in just keeps its value.
 bool AudioEval::SayWhenWithoutNumber(std::uint32_t fields) {
   if ((m_fieldsWithoutNumber & fields) == 0) return false;
-  m_view.ShowMessage(app::text::kEnterPositiveInteger);
+  m_view.ShowMessage(field_text::kEnterPositiveInteger);
   return true;
 }
 
@@ -260,7 +260,7 @@ void AudioEval::OnSetAttenuation() {
     const std::array<std::uint8_t, 2> data = {static_cast<std::uint8_t>(m_channelIndex),
                                               static_cast<std::uint8_t>(m_attenuation)};
     std::array<std::uint8_t, 2> reply{};
-    linkOk = mcu::McuTransaction(m_owner.m_link, m_gpio, mcu::SET_SINGLE_CHANNEL_VOLUME, data.data(),
+    linkOk = mcu::McuTransaction(m_owner.Link(), m_gpio, mcu::SET_SINGLE_CHANNEL_VOLUME, data.data(),
                                  reply.data());
   }
   m_ok &= linkOk;

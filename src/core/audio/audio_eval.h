@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "app/control_panel.h"
-#include "audio/osc_trace.h"
-#include "audio/packet_handover.h"
-#include "audio/stream_port.h"
-#include "audio/wav_recording.h"
-#include "sdk/capture_sdk.h"
+#include "core/mcu/board_session.h"
+#include "core/audio/osc_trace.h"
+#include "core/handover/packet_handover.h"
+#include "core/handover/stream_port.h"
+#include "core/audio/wav_recording.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace vexlo::audio {
 
@@ -106,7 +106,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   // owner: the main panel, whose board selector and link the window uses.
   // osc: the trace the window draws. waker: makes the UI thread call
   // DeliverPacket() soon after it is woken.
-  AudioEval(app::ControlPanel& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
+  AudioEval(mcu::BoardSession& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
             PacketHandOver::Waker& waker);
   // Whatever way the window goes: the capture is stopped, the recording
   // written, handles closed and the selector unlocked.
@@ -229,7 +229,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   // once. No packet reaches the window afterwards.
   void Teardown();
 
-  app::ControlPanel& m_owner;
+  mcu::BoardSession& m_owner;
   sdk::CaptureSdk& m_sdk;
   AudioEvalView& m_view;
   OscTrace& m_osc;

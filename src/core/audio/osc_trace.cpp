@@ -1,4 +1,4 @@
-#include "audio/osc_trace.h"
+#include "core/audio/osc_trace.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "audio/signal_level.h"
+#include "core/audio/signal_level.h"
 
 #include <cmath>
 

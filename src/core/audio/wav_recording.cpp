@@ -1,10 +1,10 @@
-#include "audio/wav_recording.h"
+#include "core/audio/wav_recording.h"
 
 #include <cstring>
 #include <fstream>
 #include <new>
 
-#include "util/strfmt.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::audio {
 

@@ -1,7 +1,7 @@
-#include "mcu/link.h"
+#include "core/mcu/link.h"
 
-#include "platform/clock.h"
-#include "util/strfmt.h"
+#include "core/platform/clock.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::mcu {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sdk/capture_sdk.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace vexlo::mcu {
 

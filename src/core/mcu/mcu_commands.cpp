@@ -1,10 +1,10 @@
-#include "mcu/mcu_commands.h"
+#include "core/mcu/mcu_commands.h"
 
 #include <cctype>
 #include <limits>
 
-#include "platform/clock.h"
-#include "util/strfmt.h"
+#include "core/platform/clock.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::mcu {
 

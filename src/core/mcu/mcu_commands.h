@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcu/link.h"
+#include "core/mcu/link.h"
 
 namespace vexlo::mcu {
 

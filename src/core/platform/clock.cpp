@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "core/platform/clock.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

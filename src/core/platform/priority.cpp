@@ -1,4 +1,4 @@
-#include "platform/priority.h"
+#include "core/platform/priority.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "core/platform/terminal.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,10 +1,10 @@
-#include "programmer/hex_image.h"
+#include "core/programmer/hex_image.h"
 
 #include <algorithm>
 #include <fstream>
 #include <istream>
 
-#include "util/strfmt.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::programmer {
 

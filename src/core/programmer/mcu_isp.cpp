@@ -1,9 +1,9 @@
-#include "programmer/mcu_isp.h"
+#include "core/programmer/mcu_isp.h"
 
 #include <algorithm>
 
-#include "platform/clock.h"
-#include "util/strfmt.h"
+#include "core/platform/clock.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::programmer {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mcu/link.h"
-#include "programmer/hex_image.h"
+#include "core/mcu/link.h"
+#include "core/programmer/hex_image.h"
 
 namespace vexlo::programmer {
 

@@ -1,8 +1,8 @@
-#include "programmer/programmer_panel.h"
+#include "core/programmer/programmer_panel.h"
 
 namespace vexlo::programmer {
 
-ProgrammerPanel::ProgrammerPanel(app::ControlPanel& owner, sdk::TwHandle deviceHandle,
+ProgrammerPanel::ProgrammerPanel(mcu::BoardSession& owner, sdk::TwHandle deviceHandle,
                                  std::int32_t deviceIndex, ProgrammerView& view)
     : m_deviceIndex(deviceIndex), m_deviceHandle(deviceHandle), m_owner(owner), m_view(view) {}
 
@@ -19,7 +19,7 @@ bool ProgrammerPanel::OnInitDialog() {
     OnCancel();
     return false;
   }
-  m_isp = std::make_unique<McuIsp>(m_owner.m_link, m_gpio, m_deviceIndex, *this);
+  m_isp = std::make_unique<McuIsp>(m_owner.Link(), m_gpio, m_deviceIndex, *this);
   m_isp->EnterProgMode();
   m_view.WriteFields();
   return true;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/control_panel.h"
-#include "programmer/hex_image.h"
-#include "programmer/mcu_isp.h"
+#include "core/mcu/board_session.h"
+#include "core/programmer/hex_image.h"
+#include "core/programmer/mcu_isp.h"
 
 namespace vexlo::programmer {
 
@@ -36,7 +36,7 @@ class ProgrammerView {
 
 class ProgrammerPanel final : public IspReport {
  public:
-  ProgrammerPanel(app::ControlPanel& owner, sdk::TwHandle deviceHandle, std::int32_t deviceIndex,
+  ProgrammerPanel(mcu::BoardSession& owner, sdk::TwHandle deviceHandle, std::int32_t deviceIndex,
                   ProgrammerView& view);
   ~ProgrammerPanel() override;
 
@@ -74,7 +74,7 @@ class ProgrammerPanel final : public IspReport {
   // Unlocks the selector, lets the MCU run and closes the block; once.
   void Release();
 
-  app::ControlPanel& m_owner;
+  mcu::BoardSession& m_owner;
   ProgrammerView& m_view;
   std::unique_ptr<McuIsp> m_isp;
   bool m_buttonsEnabled = false;

@@ -1,4 +1,4 @@
-#include "util/strfmt.h"
+#include "core/util/strfmt.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "app/about_dlg.h"
+#include "gui/app/about_dlg.h"
 
-#include "app/app_icon.h"
-#include "app/panel_texts.h"
+#include "gui/app/app_icon.h"
+#include "core/app/panel_texts.h"
 #include "ui_about_dlg.h"
 
 namespace text = vexlo::app::text;

@@ -1,4 +1,4 @@
-#include "app/app_icon.h"
+#include "gui/app/app_icon.h"
 
 // The icon's resource lives in a static library; nothing there refers to it,
 // so the linker would drop it unless it is registered by name.

@@ -1,6 +1,6 @@
-#include "app/cvexlo_app.h"
+#include "gui/app/cvexlo_app.h"
 
-#include "platform/priority.h"
+#include "core/platform/priority.h"
 
 CvexloApp::CvexloApp(int& argc, char** argv, const std::function<void()>& raisePriority)
     : RunFirst(raisePriority), QApplication(argc, argv) {}

@@ -1,4 +1,4 @@
-#include "app/cvexlo_dlg.h"
+#include "gui/app/cvexlo_dlg.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -7,14 +7,14 @@
 #include <QTimer>
 #include <optional>
 
-#include "app/about_dlg.h"
-#include "app/app_icon.h"
-#include "app/dialog_setup.h"
-#include "app/panel_texts.h"
-#include "app/qt_convert.h"
-#include "audio/dlg_audio_eval.h"
-#include "platform/clock.h"
-#include "programmer/dlg_prg.h"
+#include "gui/app/about_dlg.h"
+#include "gui/app/app_icon.h"
+#include "gui/app/dialog_setup.h"
+#include "core/app/panel_texts.h"
+#include "gui/app/qt_convert.h"
+#include "gui/audio/dlg_audio_eval.h"
+#include "core/platform/clock.h"
+#include "gui/programmer/dlg_prg.h"
 #include "ui_cvexlo_dlg.h"
 
 namespace text = vexlo::app::text;

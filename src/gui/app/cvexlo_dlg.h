@@ -5,9 +5,9 @@
 #include <QDialog>
 #include <memory>
 
-#include "app/control_panel.h"
-#include "app/panel_view.h"
-#include "sdk/capture_sdk.h"
+#include "core/app/control_panel.h"
+#include "core/app/panel_view.h"
+#include "core/sdk/capture_sdk.h"
 
 class QLineEdit;
 namespace Ui {

@@ -1,4 +1,4 @@
-#include "app/dialog_setup.h"
+#include "gui/app/dialog_setup.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

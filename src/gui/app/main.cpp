@@ -8,11 +8,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/cvexlo_app.h"
-#include "app/cvexlo_dlg.h"
-#include "app/qt_convert.h"
-#include "app/sim_session.h"
-#include "sdk/sim_scenario.h"
+#include "gui/app/cvexlo_app.h"
+#include "gui/app/cvexlo_dlg.h"
+#include "gui/app/qt_convert.h"
+#include "core/app/sim_session.h"
+#include "core/sim/sim_scenario.h"
 
 namespace {
 

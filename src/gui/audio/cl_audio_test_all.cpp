@@ -1,4 +1,4 @@
-#include "audio/cl_audio_test_all.h"
+#include "gui/audio/cl_audio_test_all.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -8,8 +8,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "app/app_icon.h"
-#include "app/qt_convert.h"
+#include "gui/app/app_icon.h"
+#include "gui/app/qt_convert.h"
 #include "ui_cl_audio_test_all.h"
 
 namespace audio = vexlo::audio;

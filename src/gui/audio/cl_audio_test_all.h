@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "audio/all_chan_test.h"
-#include "audio/audio_eval.h"
-#include "audio/packet_handover.h"
-#include "sdk/capture_sdk.h"
+#include "core/audio/all_chan_test.h"
+#include "core/audio/audio_eval.h"
+#include "core/handover/packet_handover.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace Ui {
 class clAudioTestAll;

@@ -1,4 +1,4 @@
-#include "audio/dlg_audio_eval.h"
+#include "gui/audio/dlg_audio_eval.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/app_icon.h"
-#include "app/dialog_setup.h"
-#include "app/qt_convert.h"
-#include "audio/cl_audio_test_all.h"
-#include "audio/wav_recording.h"
+#include "gui/app/app_icon.h"
+#include "gui/app/dialog_setup.h"
+#include "gui/app/qt_convert.h"
+#include "gui/audio/cl_audio_test_all.h"
+#include "core/audio/wav_recording.h"
 #include "ui_dlg_audio_eval.h"
 
 namespace audio = vexlo::audio;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/control_panel.h"
-#include "audio/audio_eval.h"
-#include "audio/packet_handover.h"
-#include "sdk/capture_sdk.h"
+#include "core/app/control_panel.h"
+#include "core/audio/audio_eval.h"
+#include "core/handover/packet_handover.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace Ui {
 class dlgAudioEval;

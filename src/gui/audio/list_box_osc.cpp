@@ -1,4 +1,4 @@
-#include "audio/list_box_osc.h"
+#include "gui/audio/list_box_osc.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "audio/osc_trace.h"
+#include "core/audio/osc_trace.h"
 
 class QPaintEvent;
 

@@ -1,14 +1,14 @@
-#include "programmer/dlg_prg.h"
+#include "gui/programmer/dlg_prg.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
 
-#include "app/app_icon.h"
-#include "app/dialog_setup.h"
-#include "app/qt_convert.h"
-#include "programmer/hex_image.h"
+#include "gui/app/app_icon.h"
+#include "gui/app/dialog_setup.h"
+#include "gui/app/qt_convert.h"
+#include "core/programmer/hex_image.h"
 #include "ui_dlg_prg.h"
 
 namespace prg = vexlo::programmer;

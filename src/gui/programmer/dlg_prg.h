@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/control_panel.h"
-#include "programmer/programmer_panel.h"
-#include "sdk/capture_sdk.h"
+#include "core/app/control_panel.h"
+#include "core/programmer/programmer_panel.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace Ui {
 class dlgPrg;

@@ -1,4 +1,4 @@
-#include "audio/stream_port.h"
+#include "core/handover/stream_port.h"
 
 #include <thread>
 

@@ -23,10 +23,10 @@
 #include <mutex>
 #include <vector>
 
-#include "sdk/capture_sdk.h"
-#include "sdk/sim_sample_clock.h"
-#include "sdk/sim_settings.h"
-#include "sdk/sim_signal.h"
+#include "core/sdk/capture_sdk.h"
+#include "core/sim/sim_sample_clock.h"
+#include "core/sim/sim_settings.h"
+#include "core/sim/sim_signal.h"
 
 namespace vexlo::sim {
 

@@ -1,4 +1,4 @@
-#include "sdk/sim_signal.h"
+#include "core/sim/sim_signal.h"
 
 #include <algorithm>
 #include <array>

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/clock.h"
-#include "sdk/sim_board.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_board.h"
 
 namespace vexlo::sim {
 

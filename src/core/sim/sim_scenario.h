@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sdk/sim_settings.h"
+#include "core/sim/sim_settings.h"
 
 namespace vexlo::sim {
 

@@ -1,11 +1,11 @@
-#include "sdk/sim_audio.h"
+#include "core/sim/sim_audio.h"
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <thread>
 
-#include "platform/clock.h"
+#include "core/platform/clock.h"
 
 namespace vexlo::sim {
 

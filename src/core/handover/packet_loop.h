@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "audio/packet_handover.h"
+#include "core/handover/packet_handover.h"
 
 namespace vexlo::audio {
 

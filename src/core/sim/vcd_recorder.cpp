@@ -1,8 +1,8 @@
-#include "sdk/vcd_recorder.h"
+#include "core/sim/vcd_recorder.h"
 
 #include <stdexcept>
 
-#include "platform/clock.h"
+#include "core/platform/clock.h"
 
 namespace vexlo::sim {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/sim_settings.h"
+#include "core/sim/sim_settings.h"
 
 namespace vexlo::sim {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "sdk/capture_sdk.h"
-#include "sdk/sim_settings.h"
+#include "core/sdk/capture_sdk.h"
+#include "core/sim/sim_settings.h"
 
 namespace vexlo::sim {
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "sdk/capture_sdk.h"
-#include "sdk/sim_audio.h"
-#include "sdk/sim_mcu.h"
-#include "sdk/sim_settings.h"
+#include "core/sdk/capture_sdk.h"
+#include "core/sim/sim_audio.h"
+#include "core/sim/sim_mcu.h"
+#include "core/sim/sim_settings.h"
 
 namespace vexlo::sim {
 

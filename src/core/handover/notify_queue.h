@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "audio/packet_handover.h"
+#include "core/handover/packet_handover.h"
 
 namespace vexlo::audio {
 

@@ -1,4 +1,4 @@
-#include "sdk/sim_mcu.h"
+#include "core/sim/sim_mcu.h"
 
 #include <algorithm>
 

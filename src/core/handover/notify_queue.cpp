@@ -1,4 +1,4 @@
-#include "audio/notify_queue.h"
+#include "core/handover/notify_queue.h"
 
 namespace vexlo::audio {
 

@@ -1,10 +1,10 @@
-#include "sdk/sim_sample_clock.h"
+#include "core/sim/sim_sample_clock.h"
 
 #include <algorithm>
 #include <limits>
 #include <tuple>
 
-#include "sdk/sim_signal.h"
+#include "core/sim/sim_signal.h"
 
 namespace vexlo::sim {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/sim_settings.h"
+#include "core/sim/sim_settings.h"
 
 namespace vexlo::sim {
 

@@ -1,4 +1,4 @@
-#include "sdk/sim_scenario.h"
+#include "core/sim/sim_scenario.h"
 
 #include <cmath>
 #include <fstream>
@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "programmer/hex_image.h"
-#include "sdk/capture_sdk.h"
+#include "core/programmer/hex_image.h"
+#include "core/sdk/capture_sdk.h"
 
 namespace vexlo::sim {
 

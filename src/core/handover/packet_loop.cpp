@@ -1,4 +1,4 @@
-#include "audio/packet_loop.h"
+#include "core/handover/packet_loop.h"
 
 namespace vexlo::audio {
 

@@ -1,4 +1,4 @@
-#include "audio/packet_handover.h"
+#include "core/handover/packet_handover.h"
 
 #include <thread>
 

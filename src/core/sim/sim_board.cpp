@@ -1,8 +1,8 @@
-#include "sdk/sim_board.h"
+#include "core/sim/sim_board.h"
 
 #include <optional>
 
-#include "platform/clock.h"
+#include "core/platform/clock.h"
 
 namespace vexlo::sim {
 
