@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/app/panel_texts.h"
-#include "core/app/sim_session.h"
+#include "core/app/backend.h"
 #include "cli/cli_internal.h"
 #include "core/platform/clock.h"
 
@@ -292,10 +292,10 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
     }
   }
 
-  app::SimSession session;
+  app::Backend backend;
   if (kept == nullptr) {
     try {
-      session = app::StartSimSession(options.sim, options.wire, options.board);
+      backend = app::OpenBackend({options.sim, options.wire, options.board});
     } catch (const std::exception& e) {
       err << "vexlo-cli: " << e.what() << '\n';
       return kExitUsage;
@@ -303,7 +303,7 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
   }
 
   HeadlessView view(err);
-  app::ControlPanel panel(kept != nullptr ? *kept : *session.board, view, platform::CounterFrequency());
+  app::ControlPanel panel(kept != nullptr ? *kept : *backend.sdk, view, platform::CounterFrequency());
   inv.panel = &panel;
   try {
     if (command->prepare) command->prepare(inv);

@@ -46,6 +46,9 @@ constexpr int kInfoLines = 8;
 }  // namespace
 
 CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* parent)
+    : CvexloDlg(sdk, std::string(simulated ? text::kSimulatedSuffix : ""), parent) {}
+
+CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, const std::string& captionSuffix, QWidget* parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::CvexloDlg>()),
       m_panel(sdk, *this, vexlo::platform::CounterFrequency()) {
@@ -54,9 +57,7 @@ CvexloDlg::CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* paren
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  QString caption = ToQt(text::kCaption);
-  if (simulated) caption += ToQt(text::kSimulatedSuffix);
-  setWindowTitle(caption);
+  setWindowTitle(ToQt(text::kCaption) + ToQt(captionSuffix));
   setWindowIcon(vexlo::gui::AppIcon());
 
   // The trace lines are columns of hex bytes; a fixed font keeps them lined

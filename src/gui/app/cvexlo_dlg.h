@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 #include "core/app/control_panel.h"
 #include "core/app/panel_view.h"
@@ -18,7 +19,10 @@ class CvexloDlg : public QDialog, public vexlo::app::ControlPanelView {
   Q_OBJECT
 
  public:
-  // simulated: the caption says that no real board is attached.
+  // captionSuffix: what the back end adds to the caption (see app::Backend).
+  CvexloDlg(vexlo::sdk::CaptureSdk& sdk, const std::string& captionSuffix, QWidget* parent = nullptr);
+  // simulated: the caption says that no real board is attached. Beware that
+  // a string literal picks this one, not the suffix.
   CvexloDlg(vexlo::sdk::CaptureSdk& sdk, bool simulated, QWidget* parent = nullptr);
   ~CvexloDlg() override;
 

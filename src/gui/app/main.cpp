@@ -1,5 +1,5 @@
-// The control panel program: parses the command line, starts the simulated
-// board and shows the panel until it is closed.
+// The control panel program: parses the command line, starts the back end
+// the options call for and shows the panel until it is closed.
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -11,8 +11,7 @@
 #include "gui/app/cvexlo_app.h"
 #include "gui/app/cvexlo_dlg.h"
 #include "gui/app/qt_convert.h"
-#include "core/app/sim_session.h"
-#include "core/sim/sim_scenario.h"
+#include "core/app/backend.h"
 
 namespace {
 
@@ -64,25 +63,25 @@ int main(int argc, char* argv[]) {
   }
   const int board = boardText.toInt();
 
-  std::optional<std::filesystem::path> scenario;
-  std::optional<std::filesystem::path> wire;
-  if (parser.isSet(simOption)) scenario = ToPath(parser.value(simOption));
-  if (parser.isSet(wireOption)) wire = ToPath(parser.value(wireOption));
+  vexlo::app::BackendOptions options;
+  if (parser.isSet(simOption)) options.scenario = ToPath(parser.value(simOption));
+  if (parser.isSet(wireOption)) options.wireFile = ToPath(parser.value(wireOption));
+  options.board = static_cast<std::size_t>(board);
 
-  vexlo::app::SimSession session;
+  vexlo::app::Backend backend;
   try {
-    session = vexlo::app::StartSimSession(scenario, wire, static_cast<std::size_t>(board));
+    backend = vexlo::app::OpenBackend(options);
   } catch (const std::exception& e) {  // ScenarioError and runtime_error carry the user's message
     return Fail(QString::fromStdString(e.what()));
   }
   // Board 0 on a board without devices is left to discovery, which says so.
-  if (board != 0 && static_cast<std::size_t>(board) >= session.board->DeviceCount()) {
+  if (board != 0 && backend.devices && static_cast<std::size_t>(board) >= *backend.devices) {
     return Fail(QStringLiteral("--board: board %1 is not present; the board has %2 devices")
                     .arg(board)
-                    .arg(session.board->DeviceCount()));
+                    .arg(*backend.devices));
   }
 
-  CvexloDlg dlg(*session.board, true);
+  CvexloDlg dlg(*backend.sdk, backend.captionSuffix);
   if (!dlg.Start(board)) return kExitCancelled;
   dlg.exec();
   return 0;
