@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board/wiring.h"
 #include "core/mcu/board_session.h"
 #include "core/audio/osc_trace.h"
 #include "core/handover/packet_handover.h"
@@ -50,11 +51,11 @@ inline constexpr std::array<const char*, 2> kBitsEntries = {"8", "16"};
 }  // namespace eval_text
 
 // Channels with switch lines and a remembered attenuation.
-inline constexpr std::int32_t kSwitchedChannels = 8;
-inline constexpr std::array<std::uint32_t, kSwitchedChannels> kGainSwLines = {8, 10, 12, 14, 32, 34, 36, 38};
-inline constexpr std::array<std::uint32_t, kSwitchedChannels> kMicOnLines = {9, 11, 13, 15, 33, 35, 37, 39};
+inline constexpr std::int32_t kSwitchedChannels = board::kSwitchedChannels;
+inline constexpr std::array<std::uint32_t, kSwitchedChannels> kGainSwLines = board::kGainSwLines;
+inline constexpr std::array<std::uint32_t, kSwitchedChannels> kMicOnLines = board::kMicOnLines;
 // The SDK channel whose stream a listed channel captures.
-inline constexpr std::array<std::uint32_t, kSwitchedChannels> kStreamChannelMap = {4, 5, 6, 7, 0, 1, 2, 3};
+inline constexpr std::array<std::uint32_t, kSwitchedChannels> kStreamChannelMap = board::kStreamChannelMap;
 // An attenuation never sent since the window opened.
 inline constexpr std::uint32_t kNoAttenuation = 999;
 inline constexpr std::uint32_t kMinLimit = 10;

@@ -7,19 +7,21 @@
 #include <cstdint>
 #include <string>
 
+#include "core/board/mcu_command_set.h"
+#include "core/board/wiring.h"
 #include "core/sdk/capture_sdk.h"
 
 namespace vexlo::mcu {
 
-// GPIO lines of the link.
-inline constexpr std::uint32_t GPIO_SCK = 4;
-inline constexpr std::uint32_t GPIO_MISO = 5;
-inline constexpr std::uint32_t GPIO_MOSI = 6;
-inline constexpr std::uint32_t GPIO_CS = 7;
-inline constexpr std::uint32_t GPIO_ACK = 40;
-inline constexpr std::uint32_t GPIO_RESET = 42;
+// GPIO lines of the link, as the board is wired.
+inline constexpr std::uint32_t GPIO_SCK = board::kMcuLines.sck;
+inline constexpr std::uint32_t GPIO_MISO = board::kMcuLines.miso;
+inline constexpr std::uint32_t GPIO_MOSI = board::kMcuLines.mosi;
+inline constexpr std::uint32_t GPIO_CS = board::kMcuLines.cs;
+inline constexpr std::uint32_t GPIO_ACK = board::kMcuLines.ack;
+inline constexpr std::uint32_t GPIO_RESET = board::kMcuLines.reset;
 
-inline constexpr std::uint8_t MCU_READY = 0xF5;
+inline constexpr std::uint8_t MCU_READY = board::kMcuReady;
 inline constexpr int kReadyPolls = 100;
 inline constexpr std::uint32_t kClockHighUs = 5;
 inline constexpr std::uint32_t kByteGapUs = 50;

@@ -9,15 +9,9 @@
 namespace vexlo::mcu {
 
 CommandShape ShapeOf(std::uint32_t code) {
-  switch (code) {
-    case SET_BOARD_LEDS: return {1, 0};
-    case UNLCK89_CMD: return {0, 0};
-    case GET_MEZ_STATUS: return {0, 1};
-    case SET_SINGLE_CHANNEL_VOLUME: return {2, 0};
-    case GET_VERSION: return {0, 2};
-    case TEST_A1: return {0, 1};
-    default: return {1, 0};
-  }
+  const board::McuCommand* command = board::FindMcuCommand(code);
+  if (command == nullptr) return {1, 0};
+  return {command->dataBytes, command->replyBytes};
 }
 
 std::uint8_t LedCode(std::int32_t green, std::int32_t red) {

@@ -7,16 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/board/mcu_command_set.h"
 #include "core/mcu/link.h"
 
 namespace vexlo::mcu {
 
-inline constexpr std::uint32_t SET_BOARD_LEDS = 0x01;
-inline constexpr std::uint32_t UNLCK89_CMD = 0x02;
-inline constexpr std::uint32_t GET_MEZ_STATUS = 0x03;
-inline constexpr std::uint32_t SET_SINGLE_CHANNEL_VOLUME = 0x05;
-inline constexpr std::uint32_t GET_VERSION = 0x06;
-inline constexpr std::uint32_t TEST_A1 = 0xA1;
+// The command codes of the board's command set.
+inline constexpr std::uint32_t SET_BOARD_LEDS = board::kSetBoardLeds;
+inline constexpr std::uint32_t UNLCK89_CMD = board::kUnlock;
+inline constexpr std::uint32_t GET_MEZ_STATUS = board::kGetMezStatus;
+inline constexpr std::uint32_t SET_SINGLE_CHANNEL_VOLUME = board::kSetChannelVolume;
+inline constexpr std::uint32_t GET_VERSION = board::kGetVersion;
+inline constexpr std::uint32_t TEST_A1 = board::kTestA1;
 
 inline constexpr std::uint32_t kMaxAttenuation = 127;
 inline constexpr std::uint32_t kLoopMax = 128;

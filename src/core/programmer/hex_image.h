@@ -13,10 +13,12 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/board/isp_instructions.h"
+
 namespace vexlo::programmer {
 
 // Flash byte addresses 0x0000-0x1FFF: 4096 words of the MCU.
-inline constexpr std::size_t kImageSize = 8192;
+inline constexpr std::size_t kImageSize = board::kFlashBytes;
 // What erased flash reads back as, and so what bytes no record wrote hold.
 inline constexpr std::uint8_t kBlankByte = 0xFF;
 

@@ -7,28 +7,18 @@
 
 namespace vexlo::programmer {
 
-namespace {
+using board::IspOp;
 
-// Instruction bytes.
-constexpr std::uint8_t kReadLow = 0x20;
-constexpr std::uint8_t kReadHigh = 0x28;
-constexpr std::uint8_t kLoadLow = 0x40;
-constexpr std::uint8_t kLoadHigh = 0x48;
-constexpr std::uint8_t kWritePage = 0x4C;
-constexpr std::uint8_t kPoll = 0xF0;
-
-}  // namespace
+// A read answers in the last byte of its frame.
+constexpr std::size_t kAnswer = board::kIspInstructionBytes - 1;
 
 McuIsp::McuIsp(mcu::LinkContext& link, sdk::TwHandle gpio, std::int32_t deviceIndex, IspReport& report)
     : m_link(link), m_gpio(gpio), m_deviceIndex(deviceIndex), m_report(report) {}
 
-std::int32_t McuIsp::Send(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
-  txBuf = {b1, b2, b3, b4};
-  return mcu::LinkExchangeBlock(m_link, m_gpio, 4, txBuf.data(), rxBuf.data());
-}
-
-std::int32_t McuIsp::SendWord(std::uint8_t op, std::uint32_t word, std::uint8_t b4) {
-  return Send(op, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), b4);
+std::int32_t McuIsp::Send(IspOp op, std::uint32_t word, std::uint8_t value) {
+  txBuf = board::IspFrame(op, word, value);
+  return mcu::LinkExchangeBlock(m_link, m_gpio, static_cast<std::uint32_t>(txBuf.size()), txBuf.data(),
+                                rxBuf.data());
 }
 
 std::int32_t McuIsp::WriteReset(std::uint32_t level) {
@@ -46,16 +36,16 @@ std::int32_t McuIsp::EnterProgMode() {
   okFlag &= WriteReset(0);
   platform::SleepMs(40);
 
-  okFlag &= Send(0xAC, 0x53, 0x00, 0x00);
-  progEcho = rxBuf[2];
-  okFlag &= Send(0x50, 0x00, 0x00, 0x00);
-  fuseLow = rxBuf[3];
-  okFlag &= Send(0x58, 0x08, 0x00, 0x00);
-  fuseHigh = rxBuf[3];
-  okFlag &= Send(0x50, 0x08, 0x00, 0x00);
-  fuseExt = rxBuf[3];
-  okFlag &= Send(0x58, 0x00, 0x00, 0x00);
-  lockBits = rxBuf[3];
+  okFlag &= Send(IspOp::ProgrammingEnable);
+  progEcho = rxBuf[board::kProgEnableEchoByte];
+  okFlag &= Send(IspOp::ReadFuseLow);
+  fuseLow = rxBuf[kAnswer];
+  okFlag &= Send(IspOp::ReadFuseHigh);
+  fuseHigh = rxBuf[kAnswer];
+  okFlag &= Send(IspOp::ReadFuseExt);
+  fuseExt = rxBuf[kAnswer];
+  okFlag &= Send(IspOp::ReadLock);
+  lockBits = rxBuf[kAnswer];
 
   if (okFlag != 0) {
     m_report.SetInfo(StrFormat("MCU %d reseted\nPut to prog mode %02X\nFuses: Low=%02X High=%02X Ext=%02X\nLock=%02X",
@@ -77,9 +67,9 @@ std::int32_t McuIsp::WaitWhileBusy(std::int32_t limit) {
 std::int32_t McuIsp::WaitWhileBusy(std::int32_t limit, std::int32_t& linkOk) {
   linkOk = 1;
   for (std::int32_t polls = 1;; ++polls) {
-    linkOk &= Send(kPoll, 0x00, 0x00, 0x00);
+    linkOk &= Send(IspOp::PollBusy);
     if (linkOk == 0) return 0;
-    if ((rxBuf[3] & 0x01) == 0) return 1;
+    if ((rxBuf[kAnswer] & board::kIspBusyBit) == 0) return 1;
     if (polls >= limit) return 0;
     platform::SleepMs(1);
   }
@@ -88,11 +78,11 @@ std::int32_t McuIsp::WaitWhileBusy(std::int32_t limit, std::int32_t& linkOk) {
 std::int32_t McuIsp::ReadFlash(std::uint32_t n, std::array<std::uint8_t, kImageSize>& buffer) {
   buffer.fill(0xFF);
   for (std::uint32_t w = 0; 2 * w < n; ++w) {
-    okFlag &= SendWord(kReadLow, w, 0x00);
-    buffer[2 * w] = rxBuf[3];
+    okFlag &= Send(IspOp::ReadFlashLow, w);
+    buffer[2 * w] = rxBuf[kAnswer];
     if (2 * w + 1 < n) {
-      okFlag &= SendWord(kReadHigh, w, 0x00);
-      buffer[2 * w + 1] = rxBuf[3];
+      okFlag &= Send(IspOp::ReadFlashHigh, w);
+      buffer[2 * w + 1] = rxBuf[kAnswer];
     }
     m_report.SetProgress(static_cast<std::int32_t>(2 * w + 2 < n ? 2 * w + 2 : n));
   }
@@ -129,7 +119,7 @@ std::int32_t McuIsp::ProgramFlash(const HexImage& hex) {
   okFlag = 1;
   m_report.SetInfo("Start erase");
 
-  okFlag &= Send(0xAC, 0x80, 0x00, 0x00);
+  okFlag &= Send(IspOp::ChipErase);
   // A chip slow to erase is only reported; a link failure while polling fails the run.
   std::int32_t linkOk = 1;
   const std::int32_t erased = WaitWhileBusy(kErasePolls, linkOk);
@@ -144,11 +134,11 @@ std::int32_t McuIsp::ProgramFlash(const HexImage& hex) {
   while (len > 0) {
     const std::uint32_t page = word;
     for (std::uint32_t i = 0; i < kPageBytes / 2; ++i) {
-      okFlag &= SendWord(kLoadLow, word, hex.image[index++]);
-      okFlag &= SendWord(kLoadHigh, word, hex.image[index++]);
+      okFlag &= Send(IspOp::LoadPageLow, word, hex.image[index++]);
+      okFlag &= Send(IspOp::LoadPageHigh, word, hex.image[index++]);
       ++word;
     }
-    okFlag &= SendWord(kWritePage, page, 0x00);
+    okFlag &= Send(IspOp::WritePage, page);
     okFlag &= WaitWhileBusy(kWritePolls);
     m_report.SetProgress(static_cast<std::int32_t>(index));
     len -= kPageBytes;
@@ -156,13 +146,15 @@ std::int32_t McuIsp::ProgramFlash(const HexImage& hex) {
 
   // The fuse values are fixed: the board's clock and start-up settings.
   const struct {
-    std::uint8_t instruction;
+    IspOp instruction;
     std::uint8_t value;
     std::uint8_t* field;
-  } fuses[] = {{0xA0, kFuseLowValue, &fuseLow}, {0xA8, kFuseHighValue, &fuseHigh}, {0xA4, kFuseExtValue, &fuseExt}};
+  } fuses[] = {{IspOp::WriteFuseLow, kFuseLowValue, &fuseLow},
+               {IspOp::WriteFuseHigh, kFuseHighValue, &fuseHigh},
+               {IspOp::WriteFuseExt, kFuseExtValue, &fuseExt}};
   for (const auto& f : fuses) {
     *f.field = f.value;
-    okFlag &= Send(0xAC, f.instruction, 0x00, f.value);
+    okFlag &= Send(f.instruction, 0, f.value);
     okFlag &= WaitWhileBusy(kWritePolls);
   }
 

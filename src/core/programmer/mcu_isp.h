@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/board/isp_instructions.h"
 #include "core/mcu/link.h"
 #include "core/programmer/hex_image.h"
 
@@ -24,13 +25,13 @@ class IspReport {
   virtual void SetProgress(std::int32_t position) = 0;
 };
 
-inline constexpr std::uint32_t kPageBytes = 64;
+inline constexpr std::uint32_t kPageBytes = board::kFlashPageBytes;
 inline constexpr std::int32_t kErasePolls = 100;
 inline constexpr std::int32_t kWritePolls = 10;
 inline constexpr std::uint8_t kFuseLowValue = 0xDE;
 inline constexpr std::uint8_t kFuseHighValue = 0xDD;
 inline constexpr std::uint8_t kFuseExtValue = 0xFF;
-inline constexpr std::uint8_t kProgEnableEcho = 0x53;
+inline constexpr std::uint8_t kProgEnableEcho = board::kProgEnableEcho;
 
 class McuIsp {
  public:
@@ -51,8 +52,8 @@ class McuIsp {
   std::int32_t ReleaseReset();
 
   std::int32_t okFlag = 0;
-  std::array<std::uint8_t, 4> txBuf{};
-  std::array<std::uint8_t, 4> rxBuf{};
+  std::array<std::uint8_t, board::kIspInstructionBytes> txBuf{};
+  std::array<std::uint8_t, board::kIspInstructionBytes> rxBuf{};
   std::uint8_t progEcho = 0;
   std::uint8_t fuseLow = 0;
   std::uint8_t fuseHigh = 0;
@@ -61,9 +62,8 @@ class McuIsp {
   bool progModeOk = false;
 
  private:
-  // One instruction; its result is the block exchange's.
-  std::int32_t Send(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4);
-  std::int32_t SendWord(std::uint8_t op, std::uint32_t word, std::uint8_t b4);
+  // One instruction (board::IspFrame's arguments); its result is the block exchange's.
+  std::int32_t Send(board::IspOp op, std::uint32_t word = 0, std::uint8_t value = 0);
   std::int32_t WriteReset(std::uint32_t level);
   // WaitWhileBusy that also tells a link failure (`linkOk` 0) from a busy chip.
   std::int32_t WaitWhileBusy(std::int32_t limit, std::int32_t& linkOk);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/board/wiring.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_audio.h"
 #include "core/sim/sim_mcu.h"
@@ -20,15 +21,15 @@ namespace vexlo::sim {
 
 // GPIO lines of a device that the MCU is wired to.
 namespace line {
-inline constexpr unsigned kSck = 4;
-inline constexpr unsigned kMiso = 5;
-inline constexpr unsigned kMosi = 6;
-inline constexpr unsigned kCs = 7;
-inline constexpr unsigned kAck = 40;
-inline constexpr unsigned kReset = 42;
+inline constexpr unsigned kSck = board::kMcuLines.sck;
+inline constexpr unsigned kMiso = board::kMcuLines.miso;
+inline constexpr unsigned kMosi = board::kMcuLines.mosi;
+inline constexpr unsigned kCs = board::kMcuLines.cs;
+inline constexpr unsigned kAck = board::kMcuLines.ack;
+inline constexpr unsigned kReset = board::kMcuLines.reset;
 }  // namespace line
 
-inline constexpr unsigned kGpioLines = 64;
+inline constexpr unsigned kGpioLines = board::kGpioLines;
 
 // Receives the levels of all lines of one device whenever one of the link
 // lines changed, whoever drove it, with the counter value of the change.

@@ -6,30 +6,8 @@ namespace vexlo::sim {
 
 namespace {
 
-// The firmware's command set: code, data bytes it takes, reply bytes it gives.
-struct Command {
-  std::uint8_t code;
-  int data;
-  int reply;
-};
-constexpr Command kCommands[] = {
-    {0x01, 1, 0},  // board LEDs
-    {0x02, 0, 0},  // unlock
-    {0x03, 0, 1},  // mezzanine status
-    {0x05, 2, 0},  // one channel's attenuation
-    {0x06, 0, 2},  // version
-    {0xA1, 0, 1},  // test byte
-};
-
-constexpr std::uint8_t kReady = 0xF5;
-constexpr std::uint8_t kBusy = 0x00;
-
-const Command* Find(std::uint8_t code) {
-  for (const Command& c : kCommands) {
-    if (c.code == code) return &c;
-  }
-  return nullptr;
-}
+constexpr std::uint8_t kReady = board::kMcuReady;
+constexpr std::uint8_t kBusy = board::kMcuBusy;
 
 }  // namespace
 
@@ -117,14 +95,14 @@ void SimMcu::ByteReceived(std::uint8_t rx) {
   std::uint8_t next = rx;
   switch (m_phase) {
     case Phase::Code: {
-      const Command* c = Find(rx);
+      const board::McuCommand* c = board::FindMcuCommand(rx);
       if (c == nullptr) {
         m_phase = Phase::Loopback;  // unknown code: the firmware ignores the frame
         break;
       }
       m_code = rx;
-      m_dataCount = c->data;
-      m_replyCount = c->reply;
+      m_dataCount = c->dataBytes;
+      m_replyCount = c->replyBytes;
       m_index = 0;
       if (m_dataCount > 0) {
         m_phase = Phase::Data;
@@ -181,7 +159,8 @@ void SimMcu::IspByteReceived(std::uint8_t rx) {
   m_lastRx = rx;
   m_isp[static_cast<std::size_t>(m_ispIndex)] = rx;
   std::uint8_t next = rx;
-  if (m_ispIndex == 1 && m_isp[0] == 0xAC && rx == 0x53) {
+  const board::IspInstruction* decoded = m_ispIndex == 1 ? board::DecodeIsp(m_isp[0], rx) : nullptr;
+  if (decoded != nullptr && decoded->op == board::IspOp::ProgrammingEnable) {
     m_progEnabled = true;  // Programming Enable: in step once byte 2 echoes
     next = m_settings.progEcho.value_or(rx);
   } else if (m_ispIndex == 2) {
@@ -194,41 +173,43 @@ void SimMcu::IspByteReceived(std::uint8_t rx) {
 }
 
 std::uint8_t SimMcu::IspReadAnswer() const {
-  const std::uint8_t b1 = m_isp[0];
-  const std::uint8_t b2 = m_isp[1];
   const std::uint8_t previous = m_isp[2];
   if (!m_progEnabled) return previous;
-  const std::size_t word = ((static_cast<std::size_t>(b2) << 8) | m_isp[2]) % (McuSettings::kFlashBytes / 2);
-  switch (b1) {
-    case 0x20: return m_flash[2 * word];
-    case 0x28: return m_flash[2 * word + 1];
-    case 0x50: return b2 == 0x00 ? m_fuseLow : b2 == 0x08 ? m_fuseExt : previous;
-    case 0x58: return b2 == 0x08 ? m_fuseHigh : b2 == 0x00 ? m_lock : previous;
-    case 0xF0: return m_busyPolls != 0 ? 0x01 : 0x00;
+  const board::IspInstruction* decoded = board::DecodeIsp(m_isp[0], m_isp[1]);
+  if (decoded == nullptr) return previous;
+  const std::size_t word = ((static_cast<std::size_t>(m_isp[1]) << 8) | m_isp[2]) % (McuSettings::kFlashBytes / 2);
+  switch (decoded->op) {
+    case board::IspOp::ReadFlashLow: return m_flash[2 * word];
+    case board::IspOp::ReadFlashHigh: return m_flash[2 * word + 1];
+    case board::IspOp::ReadFuseLow: return m_fuseLow;
+    case board::IspOp::ReadFuseExt: return m_fuseExt;
+    case board::IspOp::ReadFuseHigh: return m_fuseHigh;
+    case board::IspOp::ReadLock: return m_lock;
+    case board::IspOp::PollBusy: return m_busyPolls != 0 ? board::kIspBusyBit : 0x00;
     default: return previous;
   }
 }
 
 void SimMcu::IspExecute() {
   if (!m_progEnabled) return;
-  const std::uint8_t b1 = m_isp[0];
-  const std::uint8_t b2 = m_isp[1];
+  const board::IspInstruction* decoded = board::DecodeIsp(m_isp[0], m_isp[1]);
+  if (decoded == nullptr) return;
   const std::uint8_t value = m_isp[3];
-  const std::size_t word = ((static_cast<std::size_t>(b2) << 8) | m_isp[2]) % (McuSettings::kFlashBytes / 2);
-  if (b1 == 0xF0) {
+  const std::size_t word = ((static_cast<std::size_t>(m_isp[1]) << 8) | m_isp[2]) % (McuSettings::kFlashBytes / 2);
+  if (decoded->op == board::IspOp::PollBusy) {
     if (m_busyPolls > 0) --m_busyPolls;
     return;
   }
   if (m_busyPolls != 0) return;  // a busy chip ignores instructions
-  switch (b1) {
-    case 0x40:
-    case 0x48: {
+  switch (decoded->op) {
+    case board::IspOp::LoadPageLow:
+    case board::IspOp::LoadPageHigh: {
       std::uint16_t& w = m_pageBuffer[word % m_pageBuffer.size()];
-      w = b1 == 0x40 ? static_cast<std::uint16_t>((w & 0xFF00) | value)
-                     : static_cast<std::uint16_t>((w & 0x00FF) | (value << 8));
+      w = decoded->op == board::IspOp::LoadPageLow ? static_cast<std::uint16_t>((w & 0xFF00) | value)
+                                                   : static_cast<std::uint16_t>((w & 0x00FF) | (value << 8));
       break;
     }
-    case 0x4C: {
+    case board::IspOp::WritePage: {
       // Programming only clears bits; setting them again takes an erase.
       const std::size_t first = word - word % m_pageBuffer.size();
       for (std::size_t i = 0; i < m_pageBuffer.size(); ++i) {
@@ -239,15 +220,18 @@ void SimMcu::IspExecute() {
       StartBusy(m_settings.pageBusyPolls);
       break;
     }
-    case 0xAC:
-      if (b2 == 0x80) {
-        std::fill(m_flash.begin(), m_flash.end(), 0xFF);
-        m_lock = 0xFF;
-        StartBusy(m_settings.eraseBusyPolls);
-      } else if (b2 == 0xA0 || b2 == 0xA8 || b2 == 0xA4) {
-        (b2 == 0xA0 ? m_fuseLow : b2 == 0xA8 ? m_fuseHigh : m_fuseExt) = value;
-        StartBusy(m_settings.fuseBusyPolls);
-      }
+    case board::IspOp::ChipErase:
+      std::fill(m_flash.begin(), m_flash.end(), 0xFF);
+      m_lock = 0xFF;
+      StartBusy(m_settings.eraseBusyPolls);
+      break;
+    case board::IspOp::WriteFuseLow:
+    case board::IspOp::WriteFuseHigh:
+    case board::IspOp::WriteFuseExt:
+      (decoded->op == board::IspOp::WriteFuseLow    ? m_fuseLow
+       : decoded->op == board::IspOp::WriteFuseHigh ? m_fuseHigh
+                                                    : m_fuseExt) = value;
+      StartBusy(m_settings.fuseBusyPolls);
       break;
     default:
       break;
@@ -259,22 +243,22 @@ void SimMcu::Execute() {
   m_phase = Phase::Poll;
   m_polls = 0;
   switch (m_code) {
-    case 0x01:
+    case board::kSetBoardLeds:
       m_ledCode = m_data[0];
       break;
-    case 0x02:
+    case board::kUnlock:
       m_unlocked = true;
       break;
-    case 0x03:
+    case board::kGetMezStatus:
       m_reply[0] = m_settings.mezPresence;
       break;
-    case 0x05:
+    case board::kSetChannelVolume:
       if (m_data[0] < m_attenuation.size()) m_attenuation[m_data[0]] = m_data[1];
       break;
-    case 0x06:
+    case board::kGetVersion:
       m_reply = m_settings.version;
       break;
-    case 0xA1:
+    case board::kTestA1:
       m_reply[0] = m_settings.testA1;
       break;
     default:

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/board/isp_instructions.h"
+#include "core/board/mcu_command_set.h"
 #include "core/sim/sim_settings.h"
 
 namespace vexlo::sim {
@@ -69,8 +71,8 @@ class SimMcu {
   // Command in progress.
   Phase m_phase = Phase::Loopback;
   std::uint8_t m_code = 0;
-  std::array<std::uint8_t, 2> m_data{};
-  std::array<std::uint8_t, 2> m_reply{};
+  std::array<std::uint8_t, board::kMaxDataBytes> m_data{};
+  std::array<std::uint8_t, board::kMaxReplyBytes> m_reply{};
   int m_dataCount = 0;
   int m_replyCount = 0;
   int m_index = 0;
@@ -85,8 +87,8 @@ class SimMcu {
   // Programming state; the flash and fuses survive resets.
   std::vector<std::uint8_t> m_flash;
   std::uint8_t m_fuseLow, m_fuseHigh, m_fuseExt, m_lock;
-  std::array<std::uint16_t, 32> m_pageBuffer{};
-  std::array<std::uint8_t, 4> m_isp{};
+  std::array<std::uint16_t, board::kFlashPageBytes / 2> m_pageBuffer{};
+  std::array<std::uint8_t, board::kIspInstructionBytes> m_isp{};
   int m_ispIndex = 0;
   bool m_progEnabled = false;
   std::int32_t m_busyPolls = 0;

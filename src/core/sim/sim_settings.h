@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/board/isp_instructions.h"
+
 namespace vexlo::sim {
 
 // "never" for a count of polls or operations.
@@ -22,7 +24,7 @@ struct McuSettings {
   std::optional<std::uint8_t> echo;            // answered in place of the command echo
 
   // Programming mode (reset held low).
-  static constexpr std::size_t kFlashBytes = 8192;
+  static constexpr std::size_t kFlashBytes = board::kFlashBytes;
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashBytes, 0xFF);  // initial content
   std::uint8_t fuseLow = 0x62;
   std::uint8_t fuseHigh = 0xDF;
