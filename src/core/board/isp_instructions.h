@@ -74,6 +74,19 @@ constexpr const IspInstruction* DecodeIsp(std::uint8_t byte1, std::uint8_t byte2
   return nullptr;
 }
 
+// Two rows with one byte 1 must differ in a fixed byte 2, or the chip could
+// not tell them apart.
+constexpr bool IspInstructionsDistinct() {
+  for (const IspInstruction& a : kIspInstructions) {
+    for (const IspInstruction& b : kIspInstructions) {
+      if (&a == &b || a.byte1 != b.byte1) continue;
+      if (!a.byte2Fixed || !b.byte2Fixed || a.byte2 == b.byte2) return false;
+    }
+  }
+  return true;
+}
+static_assert(IspInstructionsDistinct());
+
 // The four bytes of one instruction: `word` is the flash word address of an
 // instruction that carries one, `value` the byte it writes.
 constexpr std::array<std::uint8_t, kIspInstructionBytes> IspFrame(IspOp op, std::uint32_t word = 0,

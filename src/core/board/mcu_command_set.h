@@ -34,6 +34,14 @@ constexpr const McuCommand* FindMcuCommand(std::uint32_t code) {
   return nullptr;
 }
 
+constexpr bool McuCodesDistinct() {
+  for (const McuCommand& a : kMcuCommands) {
+    if (FindMcuCommand(a.code) != &a) return false;
+  }
+  return true;
+}
+static_assert(McuCodesDistinct());
+
 constexpr std::size_t MaxOf(std::uint8_t McuCommand::*field) {
   std::size_t most = 0;
   for (const McuCommand& c : kMcuCommands) most = c.*field > most ? c.*field : most;
