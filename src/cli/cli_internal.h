@@ -1,6 +1,8 @@
 #pragma once
-// Pieces shared by the CLI's command files.
+// Pieces shared by the CLI's command files: the command table's row, the
+// arguments as split from the command line, and the run's streams.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,31 +29,66 @@ std::filesystem::path PathArgument(const std::string& text);
 // A path as UTF-8 text, for output.
 std::string PathText(const std::filesystem::path& path);
 
-// One run of a command: its positional arguments and flags, the started
-// panel (for commands that need the board) and the streams.
-struct Invocation {
+// A command's arguments as given: positional ones, and its own flags
+// ("--bin" -> "OUT", "--verify" -> "").
+struct Arguments {
   std::vector<std::string> args;
-  std::map<std::string, std::string> flags;  // "--bin" -> "OUT", "--verify" -> ""
+  std::map<std::string, std::string> flags;
+
+  bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
+  const std::string* Flag(const std::string& flag) const {
+    const auto it = flags.find(flag);
+    return it == flags.end() ? nullptr : &it->second;
+  }
+};
+
+// One run of a command: the started panel (for commands that need the
+// board) and the streams.
+struct Invocation {
   bool json = false;
   app::ControlPanel* panel = nullptr;
   std::ostream& out;
   std::ostream& err;
 };
 
-struct Command {
-  std::size_t args;                    // positional arguments
-  std::map<std::string, bool> flags;   // the command's own flags; true when one takes a value
-  bool needsBoard = true;              // discovery runs first, as in the window
-  // Applies the arguments to the panel before discovery, so that a bad
-  // argument (UsageError) stops the run before the board is touched.
-  std::function<void(Invocation&)> prepare;
+// A command with its arguments parsed into typed values.
+struct BoundCommand {
+  // Sets the panel's fields before discovery, as typed into the window.
+  std::function<void(app::ControlPanel&)> beforeDiscovery;
   std::function<bool(Invocation&)> run;  // true when the operation succeeded
 };
 
-// The firmware commands: hex, prog-info, compare, program.
-void AddProgrammerCommands(std::map<std::string, Command>& commands);
+struct FlagSpec {
+  const char* name;   // "--bin"
+  const char* value;  // what it takes ("OUT"), or nullptr for none
+};
 
-// The audio window's commands: channels, set-params, gain, mic, att-set, capture, test-all.
-void AddAudioCommands(std::map<std::string, Command>& commands);
+enum class Group { kPanel, kFirmware, kAudio };
+
+// One row of the command table: what the usage text says of the command,
+// what it takes, and how it runs.
+struct Command {
+  const char* name;
+  Group group;
+  const char* synopsis;             // "leds GREEN RED"
+  std::vector<const char*> help;    // the usage text's lines for it
+  std::vector<const char*> args;    // positional arguments
+  std::vector<FlagSpec> flags;      // the command's own flags
+  bool needsBoard = true;           // discovery runs first, as in the window
+  // Parses the arguments once; a bad one (UsageError) stops the run before
+  // the board is touched. Arguments that can only be checked against what
+  // the board has are checked when the command runs.
+  std::function<BoundCommand(const Arguments&)> parse;
+};
+
+// The table, in the usage text's order.
+const std::vector<Command>& Commands();
+std::string UsageText();
+
+// Each area's rows.
+void AddPanelCommands(std::vector<Command>& commands);
+void AddProgrammerCommands(std::vector<Command>& commands);
+void AddAudioSetupCommands(std::vector<Command>& commands);
+void AddCaptureCommands(std::vector<Command>& commands);
 
 }  // namespace vexlo::cli

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/cli_internal.h"
+#include "core/app/null_views.h"
 #include "core/platform/terminal.h"
 #include "core/programmer/programmer_panel.h"
 #include "core/util/strfmt.h"
@@ -18,15 +19,12 @@ using programmer::ProgrammerPanel;
 
 // No window: messages go to the error stream, and so does the progress
 // while that is a terminal.
-class HeadlessProgrammerView final : public programmer::ProgrammerView {
+class HeadlessProgrammerView final : public app::NullProgrammerView {
  public:
   explicit HeadlessProgrammerView(std::ostream& err) : m_err(err), m_show(platform::StderrIsTerminal()) {}
   ~HeadlessProgrammerView() override { EndProgress(); }
 
-  void WriteFields() override {}
   void ShowMessage(const std::string& text) override { m_err << text << '\n'; }
-  std::optional<std::filesystem::path> ChooseHexFile() override { return std::nullopt; }
-  void SetFileButtonsEnabled(bool) override {}
   void SetProgressRange(std::int32_t maximum) override {
     EndProgress();
     m_maximum = maximum;
@@ -36,7 +34,6 @@ class HeadlessProgrammerView final : public programmer::ProgrammerView {
     m_err << "\r" << position << "/" << m_maximum << " bytes" << std::flush;
     m_open = true;
   }
-  void EndDialog() override {}
 
   void EndProgress() {
     if (m_open) m_err << '\n';
@@ -50,14 +47,19 @@ class HeadlessProgrammerView final : public programmer::ProgrammerView {
   std::int32_t m_maximum = 0;
 };
 
-bool Hex(Invocation& inv) {
+struct HexArgs {
+  std::filesystem::path file;
+  std::optional<std::string> bin;  // as typed, for the message
+};
+
+bool Hex(Invocation& inv, const HexArgs& a) {
   programmer::HexImage hex;
-  const HexLoadResult result = programmer::LoadFile(PathArgument(inv.args[0]), hex);
+  const HexLoadResult result = programmer::LoadFile(a.file, hex);
   const bool loaded = result == HexLoadResult::Loaded;
   const std::string text = loaded ? programmer::SummaryText(hex) : programmer::OutcomeText(result);
   bool ok = loaded;
-  if (loaded && inv.flags.count("--bin") != 0) {
-    const std::string& bin = inv.flags["--bin"];
+  if (loaded && a.bin) {
+    const std::string& bin = *a.bin;
     std::ofstream out(PathArgument(bin), std::ios::binary);
     out.write(reinterpret_cast<const char*>(hex.image.data()), static_cast<std::streamsize>(hex.image.size()));
     if (!out) {
@@ -124,8 +126,9 @@ bool WithProgrammer(Invocation& inv, Operation operation) {
 
 // Loads the file as a file selection does; false (with the reason on the
 // error stream) when compare and programming stay unavailable.
-bool LoadForUse(Invocation& inv, const char* name, ProgrammerPanel& prog, std::vector<std::string>& shown) {
-  const HexLoadResult result = prog.LoadHex(PathArgument(inv.args[0]));
+bool LoadForUse(Invocation& inv, const char* name, const std::filesystem::path& file, ProgrammerPanel& prog,
+                std::vector<std::string>& shown) {
+  const HexLoadResult result = prog.LoadHex(file);
   shown.push_back(prog.m_info);
   if (result != HexLoadResult::Loaded) return false;
   if (!prog.FileButtonsEnabled()) {
@@ -139,36 +142,64 @@ bool LoadForUse(Invocation& inv, const char* name, ProgrammerPanel& prog, std::v
   return true;
 }
 
+BoundCommand ParseHex(const Arguments& a) {
+  HexArgs hex{PathArgument(a.args[0]), std::nullopt};
+  if (const std::string* bin = a.Flag("--bin")) hex.bin = *bin;
+  return {{}, [hex](Invocation& inv) { return Hex(inv, hex); }};
+}
+
+BoundCommand ParseProgInfo(const Arguments&) {
+  return {{}, [](Invocation& inv) {
+            return WithProgrammer(inv, [](ProgrammerPanel& prog, auto&, auto&) { return prog.ProgModeOk(); });
+          }};
+}
+
+BoundCommand ParseCompare(const Arguments& a) {
+  return {{}, [file = PathArgument(a.args[0])](Invocation& inv) {
+            return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto&) {
+              if (!LoadForUse(inv, "compare", file, prog, shown)) return false;
+              const bool ok = prog.OnFileCompare();
+              shown.push_back(prog.m_info);
+              return ok;
+            });
+          }};
+}
+
+BoundCommand ParseProgram(const Arguments& a) {
+  return {{}, [file = PathArgument(a.args[0]), verify = a.Has("--verify")](Invocation& inv) {
+            return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto& view) {
+              if (!LoadForUse(inv, "program", file, prog, shown)) return false;
+              bool ok = prog.OnProgram();
+              view.EndProgress();
+              shown.push_back(prog.m_info);
+              if (verify) {
+                ok = prog.OnFileCompare() && ok;
+                shown.push_back(prog.m_info);
+              }
+              return ok;
+            });
+          }};
+}
+
 }  // namespace
 
-void AddProgrammerCommands(std::map<std::string, Command>& commands) {
-  commands["hex"] = Command{1, {{"--bin", true}}, false, {}, Hex};
-  commands["prog-info"] = Command{0, {}, true, {}, [](Invocation& inv) {
-                                    return WithProgrammer(inv, [](ProgrammerPanel& prog, auto&, auto&) {
-                                      return prog.ProgModeOk();
-                                    });
-                                  }};
-  commands["compare"] = Command{1, {}, true, {}, [](Invocation& inv) {
-                                  return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto&) {
-                                    if (!LoadForUse(inv, "compare", prog, shown)) return false;
-                                    const bool ok = prog.OnFileCompare();
-                                    shown.push_back(prog.m_info);
-                                    return ok;
-                                  });
-                                }};
-  commands["program"] = Command{1, {{"--verify", false}}, true, {}, [](Invocation& inv) {
-                                  return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto& view) {
-                                    if (!LoadForUse(inv, "program", prog, shown)) return false;
-                                    bool ok = prog.OnProgram();
-                                    view.EndProgress();
-                                    shown.push_back(prog.m_info);
-                                    if (inv.flags.count("--verify") != 0) {
-                                      ok = prog.OnFileCompare() && ok;
-                                      shown.push_back(prog.m_info);
-                                    }
-                                    return ok;
-                                  });
-                                }};
+void AddProgrammerCommands(std::vector<Command>& commands) {
+  constexpr Group g = Group::kFirmware;
+  commands.insert(
+      commands.end(),
+      {
+          {"hex", g, "hex FILE [--bin OUT]",
+           {"load an Intel HEX file and print its summary (no board needed);",
+            "--bin writes the 8192-byte flash image"},
+           {"FILE"}, {{"--bin", "OUT"}}, false, ParseHex},
+          {"prog-info", g, "prog-info",
+           {"enter programming mode, print the fuses and lock, release the MCU"}, {}, {}, true, ParseProgInfo},
+          {"compare", g, "compare FILE", {"compare the MCU's flash with the file (FileCompare)"}, {"FILE"}, {},
+           true, ParseCompare},
+          {"program", g, "program FILE [--verify]",
+           {"erase, program and set the fuses (ProgMCU); --verify compares after"}, {"FILE"},
+           {{"--verify", nullptr}}, true, ParseProgram},
+      });
 }
 
 }  // namespace vexlo::cli

@@ -1,0 +1,93 @@
+// The command table and the usage text made from it.
+
+#include <string>
+
+#include "cli/cli_internal.h"
+
+namespace vexlo::cli {
+
+namespace {
+
+struct GroupSpec {
+  Group group;
+  const char* heading;
+  std::size_t column;  // where the help texts start
+};
+
+constexpr GroupSpec kGroups[] = {
+    {Group::kPanel, "control panel:", 24},
+    {Group::kFirmware, "firmware:", 28},
+    {Group::kAudio, "audio (CH is a channel of the audio window's list: 0 for Chan0):", 28},
+};
+
+struct OptionSpec {
+  const char* synopsis;
+  const char* help;
+  bool inUsageLine;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--sim FILE", "simulated board described by a JSON scenario file", true},
+    {"--wire FILE.vcd", "record the selected board's link lines as a VCD waveform", true},
+    {"--board N", "device to talk to (Board N), default 0", true},
+    {"--json", "print the fields as one JSON object, with \"ok\"", true},
+    {"--help", "this text", false},
+};
+constexpr std::size_t kOptionColumn = 19;
+
+constexpr const char* kIntro =
+    "Starts the board as the vexlo window does (SDK open, discovery, MCU greetings),\n"
+    "runs one operation on the selected board and prints the info text it shows.\n";
+constexpr const char* kExitStatus = "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
+
+// "  SYNOPSIS   help", the help's further lines under its first; a synopsis
+// too long for the column gets a line of its own.
+void AppendEntry(std::string& text, const std::string& synopsis, const std::vector<const char*>& help,
+                 std::size_t column) {
+  std::string line = "  " + synopsis;
+  if (line.size() + 2 > column) {
+    text += line + "\n";
+    line.clear();
+  }
+  for (const char* h : help) {
+    line.resize(column, ' ');
+    text += line + h + "\n";
+    line.clear();
+  }
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = [] {
+    std::vector<Command> c;
+    AddPanelCommands(c);
+    AddProgrammerCommands(c);
+    AddAudioSetupCommands(c);
+    AddCaptureCommands(c);
+    return c;
+  }();
+  return commands;
+}
+
+std::string UsageText() {
+  std::string text = "usage: vexlo-cli";
+  for (const OptionSpec& o : kOptions) {
+    if (o.inUsageLine) text += std::string(" [") + o.synopsis + "]";
+  }
+  text += " COMMAND [ARGS]\n\n";
+  text += kIntro;
+  text += "\noptions:\n";
+  for (const OptionSpec& o : kOptions) AppendEntry(text, o.synopsis, {o.help}, kOptionColumn);
+  for (const GroupSpec& g : kGroups) {
+    text += std::string("\n") + g.heading + "\n";
+    for (const Command& c : Commands()) {
+      if (c.group == g.group) AppendEntry(text, c.synopsis, c.help, g.column);
+    }
+  }
+  text += "\n";
+  text += kExitStatus;
+  return text;
+}
+
+}  // namespace vexlo::cli
