@@ -1,7 +1,6 @@
 #include "core/audio/all_chan_test.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/platform/priority.h"
 #include "core/util/strfmt.h"
@@ -58,15 +57,10 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
   f.packetCount.store(f.packetCount.load(kRelaxed) + 1, kRelaxed);
   const std::uint64_t bytes = f.byteTotal.load(kRelaxed) + length;
   f.byteTotal.store(bytes, kRelaxed);
-  const auto elapsed = static_cast<double>(static_cast<std::int64_t>(stamp - f.firstStamp.load(kRelaxed)));
+  const double elapsed = ElapsedTicks(f.firstStamp.load(kRelaxed), stamp);
   m_lastElapsed.store(elapsed, kRelaxed);
   const double ticksPerByte = m_ticksPerByte.load(kRelaxed);
-  // Without a byte rate (a zero rate, width or counter) there is nothing to
-  // measure against: the jitter reads 0.
-  std::int32_t jitter = 0;
-  if (ticksPerByte > 0 && std::isfinite(ticksPerByte)) {
-    jitter = TruncateToInt32((elapsed - static_cast<double>(bytes) * ticksPerByte) / ticksPerByte);
-  }
+  const std::int32_t jitter = ByteJitter(elapsed - static_cast<double>(bytes) * ticksPerByte, ticksPerByte);
   f.jitterCur.store(jitter, kRelaxed);
   if (jitter < f.jitterMin.load(kRelaxed)) f.jitterMin.store(jitter, kRelaxed);
   if (jitter > f.jitterMax.load(kRelaxed)) f.jitterMax.store(jitter, kRelaxed);
@@ -119,7 +113,6 @@ void AllChanTest::OnInitDialog() {
   m_view.WriteFields();
 }
 
-double AllChanTest::BytesPerSecond() const { return m_owner.m_bits * 0.125 * m_owner.m_sampleRate; }
 
 void AllChanTest::OnStart() {
   m_view.ReadFields();
@@ -132,9 +125,8 @@ void AllChanTest::OnStart() {
 }
 
 void AllChanTest::Start() {
-  const double bytesPerSecond = BytesPerSecond();
-  m_stats.m_ticksPerByte.store(
-      bytesPerSecond > 0 ? static_cast<double>(m_owner.m_counterFrequency) / bytesPerSecond : 0.0, kRelaxed);
+  m_stats.m_ticksPerByte.store(TicksPerByte(m_owner.m_counterFrequency, m_owner.m_bits, m_owner.m_sampleRate),
+                               kRelaxed);
   m_stats.m_pending.store(0, kRelaxed);
   m_pendingMax = 0;
   // Notifications of an earlier run are not this run's.
@@ -164,16 +156,12 @@ void AllChanTest::Stop() {
       f.channelHandle = 0;
     }
   }
-  const double bitsBytes = m_owner.m_bits * 0.125;
   const double seconds = m_owner.m_counterFrequency > 0
                              ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.m_counterFrequency)
                              : 0.0;
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     const ChannelFigures& f = m_stats.m_figures[c];
-    // Nothing counted, or no width: a rate of 0, never inf or nan.
-    const double rate =
-        seconds > 0 && bitsBytes > 0 ? static_cast<double>(f.byteTotal.load(kRelaxed)) / bitsBytes / seconds : 0.0;
-    m_rows[c][text::kRateColumn] = StrFormat("%.3f", rate);
+    m_rows[c][text::kRateColumn] = StrFormat("%.3f", SampleRate(f.byteTotal.load(kRelaxed), m_owner.m_bits, seconds));
     ShowFigures(c);
   }
 }
@@ -191,9 +179,7 @@ void AllChanTest::OnPacketNotify(std::uint32_t channel) {
   m_stats.m_pending.fetch_sub(1, kRelaxed);
 
   const ChannelFigures& f = m_stats.m_figures[channel];
-  const double bytesPerSecond = BytesPerSecond();
-  const auto delivered = static_cast<std::uint32_t>(
-      bytesPerSecond > 0 ? std::trunc(static_cast<double>(f.byteTotal.load(kRelaxed)) / bytesPerSecond) : 0.0);
+  const std::uint32_t delivered = WholeSeconds(f.byteTotal.load(kRelaxed), m_owner.m_bits, m_owner.m_sampleRate);
   const std::uint32_t limit = m_owner.m_limit;
   // Past the limit the time left is 0, not a wrapped-around number.
   m_secondsLeft = delivered < limit ? limit - delivered : 0;

@@ -9,24 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/audio/all_chan_texts.h"
 #include "core/audio/audio_eval.h"
 #include "core/handover/notify_queue.h"
 #include "core/handover/stream_port.h"
 #include "core/sdk/capture_sdk.h"
 
 namespace vexlo::audio {
-
-inline constexpr std::uint32_t kTestChannels = 8;
-inline constexpr std::int32_t kColumns = 7;
-
-namespace test_all_text {
-inline constexpr const char* kCaption = "Auido Perfomance Test All channels";
-inline constexpr const char* kQueueFmt = "cur: %2d    max: %2d";
-inline constexpr std::array<const char*, kColumns> kHeadings = {"Chan", "Jcur",  "Jmin",     "Jmax",
-                                                                "Packets", "Drop", "Rate[B/s]"};
-inline constexpr std::array<int, kColumns> kColumnWidths = {40, 80, 80, 80, 80, 60, 100};
-inline constexpr int kRateColumn = 6;
-}  // namespace test_all_text
 
 // One channel's figures. Written by the SDK threads, read by the UI thread;
 // relaxed order is enough, as each figure stands for itself.
@@ -116,7 +105,6 @@ class AllChanTest {
   void Start();
   void Stop();
   void ShowFigures(std::uint32_t channel);
-  double BytesPerSecond() const;
   void Teardown();
 
   AudioEval& m_owner;

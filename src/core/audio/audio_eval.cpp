@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -55,17 +54,6 @@ bool Switched(std::int32_t channel) { return channel >= 0 && channel < kSwitched
 
 std::uint32_t StreamChannelOf(std::int32_t channelIndex) {
   return kStreamChannelMap[static_cast<std::uint32_t>(channelIndex) % kSwitchedChannels];
-}
-
-std::int32_t TruncateToInt32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 AudioEval::AudioEval(mcu::BoardSession& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
@@ -364,7 +352,7 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   m_packetCount = 0;
   if (m_bits == 8 || m_bits == 16) {
     // Without a rate there is no byte rate to measure the jitter against.
-    m_ticksPerByte = m_sampleRate > 0 ? m_counterFrequency / (m_bits * 0.125 * m_sampleRate) : 0.0;
+    m_ticksPerByte = TicksPerByte(m_counterFrequency, m_bits, m_sampleRate);
   }
   m_osc.SetFullScale(m_bits == 8 ? 128.0 : 32768.0);
   m_osc.SetPoints(m_sampleRate / m_periodDivider);
@@ -408,8 +396,7 @@ void AudioEval::StopCapture() {
   // No counted packet, or no counter: no time, and no rate measured over it.
   const double seconds =
       m_packetCount > 0 && m_counterFrequency > 0 ? m_elapsedTicks / static_cast<double>(m_counterFrequency) : 0.0;
-  const double rate = seconds > 0 && m_bits > 0 ? (static_cast<double>(m_byteTotal) / (m_bits * 0.125)) / seconds : 0.0;
-  StrAppendFormat(m_info, text::kCapturedTimeFmt, seconds, rate);
+  StrAppendFormat(m_info, text::kCapturedTimeFmt, seconds, SampleRate(m_byteTotal, m_bits, seconds));
   ReleaseRecording();
   m_controls.channelList = true;
   m_controls.setAllButton = true;
@@ -456,11 +443,10 @@ void AudioEval::OnStreamPacket(std::uint32_t channel, std::uint32_t length) {
   }
   m_byteTotal += length;
   // Differences of the stamps wrap as the counter does.
-  m_elapsedTicks = static_cast<double>(
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(m_lastStamp) - static_cast<std::uint64_t>(m_firstStamp)));
+  m_elapsedTicks = ElapsedTicks(static_cast<std::uint64_t>(m_firstStamp), static_cast<std::uint64_t>(m_lastStamp));
   m_expectedTicks = static_cast<double>(m_byteTotal) * m_ticksPerByte;
   m_driftTicks = m_elapsedTicks - m_expectedTicks;
-  if (m_ticksPerByte > 0) m_jitterCur = TruncateToInt32(m_driftTicks / m_ticksPerByte);
+  m_jitterCur = ByteJitter(m_driftTicks, m_ticksPerByte);
   m_jitterMin = std::min(m_jitterMin, m_jitterCur);
   m_jitterMax = std::max(m_jitterMax, m_jitterCur);
 
@@ -472,13 +458,13 @@ void AudioEval::OnStreamPacket(std::uint32_t channel, std::uint32_t length) {
     }
     level = SignalLevel(n, 32768.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
-    if (m_sampleRate > 0) m_seconds = static_cast<std::uint32_t>(m_byteTotal / (2 * static_cast<std::uint64_t>(m_sampleRate)));
+    m_seconds = WholeSeconds(m_byteTotal, m_bits, m_sampleRate);
   } else if (m_bits == 8) {
     const auto n = static_cast<std::int32_t>(length);
     for (std::int32_t i = 0; i < n; ++i) m_samples[i] = static_cast<std::int16_t>(m_packet[i] - 128);
     level = SignalLevel(n, 128.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
-    if (m_sampleRate > 0) m_seconds = static_cast<std::uint32_t>(m_byteTotal / static_cast<std::uint64_t>(m_sampleRate));
+    m_seconds = WholeSeconds(m_byteTotal, m_bits, m_sampleRate);
   }
   if (level) m_levelText = StrFormat(text::kLevelFmt, *level);
   if (m_seconds >= m_limit) {

@@ -17,38 +17,15 @@
 
 #include "core/board/wiring.h"
 #include "core/mcu/board_session.h"
+#include "core/audio/audio_eval_texts.h"
 #include "core/audio/osc_trace.h"
+#include "core/audio/stream_figures.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/stream_port.h"
 #include "core/audio/wav_recording.h"
 #include "core/sdk/capture_sdk.h"
 
 namespace vexlo::audio {
-
-namespace eval_text {
-inline constexpr const char* kCaption = "Audio Test eval";
-inline constexpr const char* kDeviceDetailError = "Error Get Device description\nContinue not possible";
-inline constexpr const char* kNoAudioChannels = "No audio channels\nContinue not possible";
-inline constexpr const char* kChannelEntryFmt = "Chan%d";
-inline constexpr const char* kFoundFmt = "Found %d subdevices/channels%d";
-inline constexpr const char* kChannelOpenError = "Channel opening ERROR";
-inline constexpr const char* kSelectChannelFmt =
-    "Select channel %d/audio channels=%d\n%dhz %dbit mono=%d vol=%d pack=%d\nStatus %d";
-inline constexpr const char* kSetParamsOk = "Set params success";
-inline constexpr const char* kSetParamsError = "Set parasm ERROR";
-inline constexpr const char* kGainSwOkFmt = "Update Gain_SW(GPIO[%d]=%d) Ok";
-inline constexpr const char* kMicOnOkFmt = "Update Mic_ON(GPIO[%d]=%d) Ok";
-inline constexpr const char* kUpdateError = "Update ERROR";
-inline constexpr const char* kAttenuationOk = "Update atenuation Ok";
-inline constexpr const char* kCapturedFmt = "Captured %d bytes (Lost %d bytes)\n";
-inline constexpr const char* kCapturedTimeFmt = "Captured time %.6f(sec)  Sample Rate %.3f\n";
-inline constexpr const char* kStartOkFmt = "Capture Start success ch %d\nPacketTime %.3f[ms]\n";
-inline constexpr const char* kStopOkFmt = "Capture Stop success ch:%d\n";
-inline constexpr const char* kCaptureError = "Capture ERROR\n";
-inline constexpr const char* kLevelFmt = "%.2f Db";
-inline constexpr std::array<const char*, 5> kRateEntries = {"8000", "16000", "32000", "44100", "48000"};
-inline constexpr std::array<const char*, 2> kBitsEntries = {"8", "16"};
-}  // namespace eval_text
 
 // Channels with switch lines and a remembered attenuation.
 inline constexpr std::int32_t kSwitchedChannels = board::kSwitchedChannels;
@@ -63,10 +40,6 @@ inline constexpr std::uint32_t kMaxLimit = 3600;
 
 // The SDK channel a listed channel's capture streams.
 std::uint32_t StreamChannelOf(std::int32_t channelIndex);
-
-// A double to a signed 32-bit integer, truncated toward zero; values beyond
-// the range stick to its ends and NaN gives 0.
-std::int32_t TruncateToInt32(double value);
 
 // What the logic needs from the window that shows it.
 class AudioEvalView {
