@@ -51,22 +51,8 @@ void BM_UpdateChannelStats(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateChannelStats);
 
-class NullEvalView final : public audio::AudioEvalView {
- public:
-  void ReadFields() override {}
-  void WriteFields() override {}
-  void ShowMessage(const std::string&) override {}
-  void EndDialog() override {}
-  std::optional<std::filesystem::path> ChooseWaveFile() override { return std::nullopt; }
-  void RunTestAllDialog() override {}
-};
-
-class NullTestView final : public audio::AllChanTestView {
- public:
-  void ReadFields() override {}
-  void WriteFields() override {}
-  void EndDialog() override {}
-};
+using app::NullEvalView;
+using app::NullTestView;
 
 // The test running on the simulated board, its notifications handled on
 // this thread as the window's UI thread would (texts of the rows included,

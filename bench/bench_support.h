@@ -6,21 +6,12 @@
 
 #include <string>
 
-#include "core/app/panel_view.h"
+#include "core/app/null_views.h"
 #include "core/platform/clock.h"
 
 namespace vexlo::bench {
 
-class NullView final : public app::ControlPanelView {
- public:
-  void ReadFields() override {}
-  void WriteFields() override {}
-  void ShowMessage(const std::string&) override {}
-  void RequestCancel() override {}
-  void SetBoardSelectorEnabled(bool) override {}
-  void RunAudioDialog(sdk::TwHandle) override {}
-  void RunProgrammerDialog(sdk::TwHandle, std::int32_t) override {}
-};
+using NullView = app::NullPanelView;
 
 // Times `body` per iteration on the counter and reports the ratio to a
 // floor of `floorUs` microseconds per iteration.

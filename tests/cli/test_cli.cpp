@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_run.h"
+#include "support/cli_run.h"
 
 namespace vexlo {
 namespace {

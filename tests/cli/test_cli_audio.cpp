@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/all_chan_list.h"
-#include "../core/temp_dir.h"
+#include "support/all_chan_list.h"
+#include "support/temp_dir.h"
 #include "core/audio/audio_eval.h"
-#include "cli_run.h"
+#include "support/cli_run.h"
 #include "core/sim/sim_audio.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_scenario.h"

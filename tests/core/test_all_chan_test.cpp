@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "all_chan_list.h"
+#include "core/app/null_views.h"
+#include "support/all_chan_list.h"
 #include "core/audio/all_chan_test.h"
 #include "core/handover/packet_loop.h"
 #include "core/sim/sim_board.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {
@@ -198,15 +199,7 @@ class TestView : public audio::AllChanTestView {
   int ends = 0;
 };
 
-class EvalView : public audio::AudioEvalView {
- public:
-  void ReadFields() override {}
-  void WriteFields() override {}
-  void ShowMessage(const std::string&) override {}
-  void EndDialog() override {}
-  std::optional<std::filesystem::path> ChooseWaveFile() override { return std::nullopt; }
-  void RunTestAllDialog() override {}
-};
+using EvalView = app::NullEvalView;
 
 // The evaluation window open on device 0, and the test opened from it.
 struct AllChan : ::testing::Test {

@@ -17,8 +17,8 @@
 #include "core/audio/audio_eval.h"
 #include "core/handover/packet_loop.h"
 #include "core/sim/sim_audio.h"
-#include "temp_dir.h"
-#include "test_support.h"
+#include "support/temp_dir.h"
+#include "support/test_support.h"
 #include "core/util/strfmt.h"
 
 namespace vexlo {

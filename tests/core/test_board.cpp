@@ -7,7 +7,7 @@
 #include "core/board/mcu_command_set.h"
 #include "core/board/wiring.h"
 #include "core/mcu/mcu_commands.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/app/panel_texts.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

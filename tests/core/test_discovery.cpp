@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/panel_texts.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/mcu/link.h"
 #include "core/mcu/mcu_commands.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/mcu/mcu_commands.h"
 #include "core/programmer/mcu_isp.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/programmer/programmer_panel.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/mcu/mcu_commands.h"
 #include "core/sim/vcd_recorder.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace vexlo {
 namespace {

@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "../core/all_chan_list.h"
+#include "support/all_chan_list.h"
 #include "gui/app/cvexlo_dlg.h"
 #include "core/audio/all_chan_test.h"
 #include "gui/audio/cl_audio_test_all.h"
 #include "gui/audio/dlg_audio_eval.h"
 #include "core/handover/stream_port.h"
-#include "modal_catcher.h"
+#include "support/modal_catcher.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"

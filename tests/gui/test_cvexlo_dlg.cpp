@@ -20,7 +20,7 @@
 
 #include "gui/app/cvexlo_dlg.h"
 #include "core/app/panel_texts.h"
-#include "modal_catcher.h"
+#include "support/modal_catcher.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
 

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "gui/app/cvexlo_dlg.h"
-#include "info_box.h"
-#include "modal_catcher.h"
+#include "support/info_box.h"
+#include "support/modal_catcher.h"
 #include "gui/programmer/dlg_prg.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"

@@ -10,7 +10,7 @@
 
 #include "gui/app/cvexlo_dlg.h"
 #include "gui/audio/dlg_audio_eval.h"
-#include "info_box.h"
+#include "support/info_box.h"
 #include "gui/programmer/dlg_prg.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
