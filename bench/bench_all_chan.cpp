@@ -83,7 +83,7 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
   eval.m_limit = 3600;
   NullTestView view;
   audio::PacketLoop loop;
-  audio::AllChanTest test(eval, board, view, loop);
+  audio::AllChanTest test(eval.LentToTestAll(), board, view, loop);
   test.OnInitDialog();
   test.m_start = 1;
   test.OnStart();

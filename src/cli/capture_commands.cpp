@@ -197,7 +197,7 @@ bool TestAll(Invocation& inv, std::uint32_t limit) {
     eval.m_limit = limit;
     HeadlessTestView view;
     audio::PacketLoop loop;
-    audio::AllChanTest test(eval, inv.panel->Sdk(), view, loop);
+    audio::AllChanTest test(eval.LentToTestAll(), inv.panel->Sdk(), view, loop);
     test.OnInitDialog();
     std::ostream* progress = ProgressStream(inv);
     auto stop = [&test] {

@@ -217,7 +217,7 @@ struct AllChan : ::testing::Test {
     }
     eval = std::make_unique<audio::AudioEval>(p->panel, p->board.TwGetDeviceHandle(0), evalView, osc, evalLoop);
     ASSERT_TRUE(eval->OnInitDialog());
-    test = std::make_unique<AllChanTest>(*eval, p->board, view, loop);
+    test = std::make_unique<AllChanTest>(eval->LentToTestAll(), p->board, view, loop);
     test->OnInitDialog();
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/audio/stream_figures.h"
 #include "core/platform/priority.h"
 #include "core/util/strfmt.h"
 
@@ -100,14 +101,14 @@ void ChannelStats::Freeze() {
   }
 }
 
-AllChanTest::AllChanTest(AudioEval& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
+AllChanTest::AllChanTest(const AllChanBorrowed& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
                          PacketHandOver::Waker& waker)
     : m_owner(owner), m_sdk(sdk), m_view(view), m_stats(waker) {}
 
 AllChanTest::~AllChanTest() { Teardown(); }
 
 void AllChanTest::OnInitDialog() {
-  m_secondsLeft = m_owner.m_limit;
+  m_secondsLeft = m_owner.limit;
   for (std::uint32_t c = 0; c < kTestChannels; ++c) m_rows[c][0] = StrFormat("%u", c);
   StreamPort::AllChannels().Attach(m_stats);
   m_view.WriteFields();
@@ -125,13 +126,13 @@ void AllChanTest::OnStart() {
 }
 
 void AllChanTest::Start() {
-  m_stats.m_ticksPerByte.store(TicksPerByte(m_owner.m_counterFrequency, m_owner.m_bits, m_owner.m_sampleRate),
+  m_stats.m_ticksPerByte.store(TicksPerByte(m_owner.counterFrequency, m_owner.bits, m_owner.sampleRate),
                                kRelaxed);
   m_stats.m_pending.store(0, kRelaxed);
   m_pendingMax = 0;
   // Notifications of an earlier run are not this run's.
   m_stats.m_queue.Clear();
-  m_owner.m_limit = std::clamp(m_owner.m_limit, kMinLimit, kMaxLimit);
+  m_owner.limit = std::clamp(m_owner.limit, kMinLimit, kMaxLimit);
   m_limitHits = 0;
   (void)m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::AllChannels());
   m_stats.Restart();
@@ -156,12 +157,12 @@ void AllChanTest::Stop() {
       f.channelHandle = 0;
     }
   }
-  const double seconds = m_owner.m_counterFrequency > 0
-                             ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.m_counterFrequency)
+  const double seconds = m_owner.counterFrequency > 0
+                             ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.counterFrequency)
                              : 0.0;
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     const ChannelFigures& f = m_stats.m_figures[c];
-    m_rows[c][text::kRateColumn] = StrFormat("%.3f", SampleRate(f.byteTotal.load(kRelaxed), m_owner.m_bits, seconds));
+    m_rows[c][text::kRateColumn] = StrFormat("%.3f", SampleRate(f.byteTotal.load(kRelaxed), m_owner.bits, seconds));
     ShowFigures(c);
   }
 }
@@ -179,8 +180,8 @@ void AllChanTest::OnPacketNotify(std::uint32_t channel) {
   m_stats.m_pending.fetch_sub(1, kRelaxed);
 
   const ChannelFigures& f = m_stats.m_figures[channel];
-  const std::uint32_t delivered = WholeSeconds(f.byteTotal.load(kRelaxed), m_owner.m_bits, m_owner.m_sampleRate);
-  const std::uint32_t limit = m_owner.m_limit;
+  const std::uint32_t delivered = WholeSeconds(f.byteTotal.load(kRelaxed), m_owner.bits, m_owner.sampleRate);
+  const std::uint32_t limit = m_owner.limit;
   // Past the limit the time left is 0, not a wrapped-around number.
   m_secondsLeft = delivered < limit ? limit - delivered : 0;
   if (delivered >= limit && ++m_limitHits == static_cast<std::int32_t>(kTestChannels)) {

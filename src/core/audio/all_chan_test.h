@@ -10,7 +10,8 @@
 #include <string>
 
 #include "core/audio/all_chan_texts.h"
-#include "core/audio/audio_eval.h"
+#include "core/audio/capture_limits.h"
+#include "core/handover/packet_handover.h"
 #include "core/handover/notify_queue.h"
 #include "core/handover/stream_port.h"
 #include "core/sdk/capture_sdk.h"
@@ -72,11 +73,21 @@ class AllChanTestView {
   virtual void EndDialog() = 0;
 };
 
+// What the test borrows from the evaluation window that opens it: the
+// sampling figures it measures against, read whenever it needs them, and the
+// limit, which it clamps and writes back.
+struct AllChanBorrowed {
+  const std::int32_t& sampleRate;
+  const std::int32_t& bits;
+  const std::int64_t& counterFrequency;
+  std::uint32_t& limit;
+};
+
 class AllChanTest {
  public:
-  // owner: the evaluation window whose rate, width, counter frequency and
-  // limit the test uses. waker: makes the UI thread call DeliverNotifications().
-  AllChanTest(AudioEval& owner, sdk::CaptureSdk& sdk, AllChanTestView& view, PacketHandOver::Waker& waker);
+  // waker: makes the UI thread call DeliverNotifications().
+  AllChanTest(const AllChanBorrowed& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
+              PacketHandOver::Waker& waker);
   // Whatever way the window goes: stopped, and no packet reaches it after.
   ~AllChanTest();
   AllChanTest(const AllChanTest&) = delete;
@@ -107,7 +118,7 @@ class AllChanTest {
   void ShowFigures(std::uint32_t channel);
   void Teardown();
 
-  AudioEval& m_owner;
+  AllChanBorrowed m_owner;
   sdk::CaptureSdk& m_sdk;
   AllChanTestView& m_view;
   ChannelStats m_stats;

@@ -17,7 +17,9 @@
 
 #include "core/board/wiring.h"
 #include "core/mcu/board_session.h"
+#include "core/audio/all_chan_test.h"
 #include "core/audio/audio_eval_texts.h"
+#include "core/audio/capture_limits.h"
 #include "core/audio/osc_trace.h"
 #include "core/audio/stream_figures.h"
 #include "core/handover/packet_handover.h"
@@ -35,8 +37,6 @@ inline constexpr std::array<std::uint32_t, kSwitchedChannels> kMicOnLines = boar
 inline constexpr std::array<std::uint32_t, kSwitchedChannels> kStreamChannelMap = board::kStreamChannelMap;
 // An attenuation never sent since the window opened.
 inline constexpr std::uint32_t kNoAttenuation = 999;
-inline constexpr std::uint32_t kMinLimit = 10;
-inline constexpr std::uint32_t kMaxLimit = 3600;
 
 // The SDK channel a listed channel's capture streams.
 std::uint32_t StreamChannelOf(std::int32_t channelIndex);
@@ -124,6 +124,8 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   bool SelectChannel(std::int32_t channel);
   const EvalControls& Controls() const { return m_controls; }
   bool Capturing() const { return m_channelHandle != 0; }
+  // What the all-channel test opened from this window takes over.
+  AllChanBorrowed LentToTestAll() { return {m_sampleRate, m_bits, m_counterFrequency, m_limit}; }
   const Recording& Record() const { return m_recording; }
   std::int32_t DeviceChannels() const;
 

@@ -34,7 +34,7 @@ void SetIfChanged(QLabel* label, const QString& value) {
 }  // namespace
 
 clAudioTestAll::clAudioTestAll(audio::AudioEval& owner, vexlo::sdk::CaptureSdk& sdk, QWidget* parent)
-    : QDialog(parent), m_ui(SetUpForm(*this)), m_test(owner, sdk, *this, *this) {
+    : QDialog(parent), m_ui(SetUpForm(*this)), m_test(owner.LentToTestAll(), sdk, *this, *this) {
   // A modal frame with a caption, system menu, minimise box and close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
