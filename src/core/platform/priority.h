@@ -8,7 +8,10 @@ namespace vexlo::platform {
 // for the real-time class. Elsewhere it takes the best nice value allowed and
 // never a real-time scheduling class: the serial link busy-waits on the UI
 // thread, and a real-time class would starve the rest of the desktop.
-// A refusal is not an error; the process goes on at whatever it has.
+// On Linux a nice value belongs to a thread, so this raises the calling
+// thread, and threads started after it inherit its value: call it before any
+// other thread starts. A refusal is not an error; the process goes on at
+// whatever it has.
 int RaiseProcessPriority();
 
 // Raises the calling thread to the highest priority available to it
