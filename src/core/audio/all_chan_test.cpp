@@ -157,9 +157,7 @@ void AllChanTest::Stop() {
       f.channelHandle = 0;
     }
   }
-  const double seconds = m_owner.counterFrequency > 0
-                             ? m_stats.m_lastElapsed.load(kRelaxed) / static_cast<double>(m_owner.counterFrequency)
-                             : 0.0;
+  const double seconds = TicksToSeconds(m_stats.m_lastElapsed.load(kRelaxed), m_owner.counterFrequency);
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     const ChannelFigures& f = m_stats.m_figures[c];
     m_rows[c][text::kRateColumn] = StrFormat("%.3f", SampleRate(f.byteTotal.load(kRelaxed), m_owner.bits, seconds));

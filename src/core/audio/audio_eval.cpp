@@ -394,8 +394,7 @@ void AudioEval::StopCapture() {
                     lost);
   }
   // No counted packet, or no counter: no time, and no rate measured over it.
-  const double seconds =
-      m_packetCount > 0 && m_counterFrequency > 0 ? m_elapsedTicks / static_cast<double>(m_counterFrequency) : 0.0;
+  const double seconds = m_packetCount > 0 ? TicksToSeconds(m_elapsedTicks, m_counterFrequency) : 0.0;
   StrAppendFormat(m_info, text::kCapturedTimeFmt, seconds, SampleRate(m_byteTotal, m_bits, seconds));
   ReleaseRecording();
   m_controls.channelList = true;
@@ -458,15 +457,16 @@ void AudioEval::OnStreamPacket(std::uint32_t channel, std::uint32_t length) {
     }
     level = SignalLevel(n, 32768.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
-    m_seconds = WholeSeconds(m_byteTotal, m_bits, m_sampleRate);
   } else if (m_bits == 8) {
     const auto n = static_cast<std::int32_t>(length);
     for (std::int32_t i = 0; i < n; ++i) m_samples[i] = static_cast<std::int16_t>(m_packet[i] - 128);
     level = SignalLevel(n, 128.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
+  }
+  if (level) {  // a width the window can read
+    m_levelText = StrFormat(text::kLevelFmt, *level);
     m_seconds = WholeSeconds(m_byteTotal, m_bits, m_sampleRate);
   }
-  if (level) m_levelText = StrFormat(text::kLevelFmt, *level);
   if (m_seconds >= m_limit) {
     StopFromPacket();
   } else {

@@ -35,6 +35,11 @@ inline double ElapsedTicks(std::uint64_t firstStamp, std::uint64_t stamp) {
   return static_cast<double>(static_cast<std::int64_t>(stamp - firstStamp));
 }
 
+// Seconds of `ticks` of a counter; 0 without a counter.
+inline double TicksToSeconds(double ticks, std::int64_t counterFrequency) {
+  return counterFrequency > 0 ? ticks / static_cast<double>(counterFrequency) : 0.0;
+}
+
 // The bytes that `driftTicks` (elapsed ticks less those the byte total calls
 // for) stand for; 0 without a byte rate.
 inline std::int32_t ByteJitter(double driftTicks, double ticksPerByte) {

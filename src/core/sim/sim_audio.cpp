@@ -15,13 +15,6 @@ using WallClock = SampleClock::WallClock;
 
 void PutInt32(std::uint8_t* at, std::int32_t value) { std::memcpy(at, &value, sizeof value); }
 
-std::uint64_t NextRandom(std::uint64_t& state) {
-  std::uint64_t x = (state += 0x9E3779B97F4A7C15ULL);
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
 }  // namespace
 
 void WriteDeviceDetail(const DeviceSettings& device, std::uint32_t deviceIndex, std::uint8_t* detail) {
@@ -310,7 +303,8 @@ void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Worker& me, Cap
   std::int64_t stamp = m_clock.Counter(m_clock.Progress(c));
   if (m_stream.stampJitterUs > 0) {
     const auto jitter = static_cast<std::int64_t>(m_stream.stampJitterUs) * m_frequency / 1'000'000;
-    stamp += static_cast<std::int64_t>(NextRandom(c.random) % static_cast<std::uint64_t>(2 * jitter + 1)) - jitter;
+    c.random = SplitMix(c.random);
+    stamp += static_cast<std::int64_t>(c.random % static_cast<std::uint64_t>(2 * jitter + 1)) - jitter;
   }
   const sdk::TwAudioStreamCallback callback = m_callback;
   void* const context = m_context;

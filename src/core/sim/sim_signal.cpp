@@ -14,13 +14,6 @@ constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 96000;
 constexpr std::uint32_t kMaxVolume = 15;
 
-std::uint64_t SplitMix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
 // One sine period in a table, read with linear interpolation: within 3e-7
 // of the sine, far below half a step of a 16-bit sample, for a fraction of
 // the cost of computing the sine of every sample.
@@ -86,6 +79,13 @@ class Signal {
 };
 
 }  // namespace
+
+std::uint64_t SplitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
 
 bool GetAudioParam(const AudioParams& params, std::uint32_t id, std::uint32_t& value) {
   switch (id) {

@@ -39,6 +39,10 @@ bool SetAudioParam(AudioParams& params, std::uint32_t id, std::uint32_t value);
 void GeneratePacket(const ChannelSettings& channel, const AudioParams& params,
                     std::uint64_t packetIndex, std::span<std::uint8_t> out);
 
+// A 64-bit mixing step: a well-spread value for every input, the same each
+// time. Noise samples and the stamps' jitter draw from it.
+std::uint64_t SplitMix(std::uint64_t x);
+
 // Length of the packets the oversize setting delivers.
 inline constexpr std::uint32_t kOversizeBytes = sdk::kMaxPacketBytes + 1;
 
