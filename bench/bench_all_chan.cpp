@@ -80,12 +80,12 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
   audio::PacketLoop evalLoop;
   audio::AudioEval eval(panel, board.TwGetDeviceHandle(0), evalView, osc, evalLoop);
   eval.OnInitDialog();
-  eval.m_limit = 3600;
+  eval.Fields().limit = 3600;
   NullTestView view;
   audio::PacketLoop loop;
   audio::AllChanTest test(eval.LentToTestAll(), board, view, loop);
   test.OnInitDialog();
-  test.m_start = 1;
+  test.Fields().start = 1;
   test.OnStart();
 
   std::uint64_t counted = 0;
@@ -94,7 +94,7 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t packetsBefore = [&] {
       std::uint64_t n = 0;
-      for (const auto& f : test.Stats().m_figures) n += f.packetCount.load();
+      for (const auto& f : test.Stats().m_figures) n += f.stream.Packets();
       return n;
     }();
     const std::clock_t cpuStart = std::clock();
@@ -106,7 +106,7 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
     wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::uint64_t packetsAfter = 0;
-    for (const auto& f : test.Stats().m_figures) packetsAfter += f.packetCount.load();
+    for (const auto& f : test.Stats().m_figures) packetsAfter += f.stream.Packets();
     counted += packetsAfter - packetsBefore;
   }
   std::uint64_t drops = 0;
@@ -114,7 +114,7 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
   state.counters["offered_per_s"] = 6000.0 * timeScale;
   state.counters["counted_per_s"] = static_cast<double>(counted) / wallSeconds;
   state.counters["drops"] = static_cast<double>(drops);
-  state.counters["queue_max"] = test.m_pendingMax;
+  state.counters["queue_max"] = test.PendingMax();
   state.counters["cpu_ms_per_audio_s"] = 1000.0 * cpuSeconds / (wallSeconds * timeScale);
   test.OnCancel();
   eval.OnCancel();

@@ -137,8 +137,8 @@ struct EvalWindowOnSim {
     window->show();
     window->Start();
     auto& e = window->eval();
-    e.m_limit = 3600;
-    e.m_start = 1;
+    e.Fields().limit = 3600;
+    e.Fields().start = 1;
     window->WriteFields();
     e.OnStart();
   }
@@ -167,16 +167,16 @@ void BM_EvalWindowPackets(benchmark::State& state) {
   std::uint32_t counted = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const std::uint32_t before = e.m_packetCount;
+    const std::uint32_t before = e.Figures().Packets();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    counted += e.m_packetCount - before;
+    counted += e.Figures().Packets() - before;
   }
   state.counters["offered_per_s"] = offered;
   state.counters["packets_per_s"] = counted / seconds;
-  state.counters["drops"] = e.m_dropShown;
+  state.counters["drops"] = e.Fields().dropShown;
 }
 BENCHMARK(BM_EvalWindowPackets)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,6 @@
 // The audio window's set-up commands: the channels' settings, their
 // parameters, switch lines and attenuation, driven through the window's logic.
 
-#include <charconv>
-#include <cstdio>
 #include <optional>
 
 #include "cli/audio_window.h"
@@ -23,17 +21,19 @@ std::int32_t ParseSwitch(const std::string& arg, const char* command) {
 
 // The fields a set-up command changes, after its handler ran.
 nlohmann::json SetupJson(const AudioEval& eval, bool ok) {
-  return {{"info", eval.m_info},
-          {"channel", eval.m_channelIndex},
-          {"rate", eval.m_sampleRate},
-          {"bits", eval.m_bits},
-          {"mono", eval.m_mono},
-          {"volume", eval.m_volume},
-          {"packetLen", eval.m_packetSize},
-          {"gainSw", eval.m_gainSw},
-          {"micOn", eval.m_micOn},
-          {"attenuation", eval.m_attenuation == audio::kNoAttenuation ? nlohmann::json()
-                                                                      : nlohmann::json(eval.m_attenuation)},
+  const audio::AudioEvalFields& f = eval.Fields();
+  const audio::ChannelParams& p = eval.Params();
+  return {{"info", f.info},
+          {"channel", eval.ChannelIndex()},
+          {"rate", p.sampleRate},
+          {"bits", p.bits},
+          {"mono", p.mono},
+          {"volume", p.volume},
+          {"packetLen", p.packetSize},
+          {"gainSw", f.gainSw},
+          {"micOn", f.micOn},
+          {"attenuation",
+           f.attenuation == audio::kNoAttenuation ? nlohmann::json() : nlohmann::json(f.attenuation)},
           {"ok", ok}};
 }
 
@@ -41,59 +41,45 @@ bool PrintSetup(Invocation& inv, const AudioEval& eval, bool ok) {
   if (inv.json) {
     inv.out << SetupJson(eval, ok).dump(2) << '\n';
   } else {
-    PrintText(inv.out, eval.m_info);
+    PrintText(inv.out, eval.Fields().info);
   }
   return ok;
 }
 
 // ---- channels ----
 
-// The status a channel's selection text shows; none when the channel did
-// not open. The text is made before the switch lines are read, so their
-// reads do not count in it.
-std::optional<std::int32_t> ShownStatus(const std::string& info) {
-  const std::size_t at = info.rfind("\nStatus ");
-  if (at == std::string::npos) return std::nullopt;
-  std::int32_t status = 0;
-  const char* first = info.data() + at + 8;
-  const auto [end, error] = std::from_chars(first, info.data() + info.size(), status);
-  if (error != std::errc() || end == first) return std::nullopt;
-  return status;
-}
-
 bool Channels(Invocation& inv) {
   return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop&) {
     bool ok = true;
     nlohmann::json list = nlohmann::json::array();
-    const std::vector<std::string> entries = eval.m_channelEntries;
-    for (const std::string& entry : entries) {
-      int channel = 0;
-      if (std::sscanf(entry.c_str(), text::kChannelEntryFmt, &channel) != 1) continue;
+    for (const std::int32_t channel : eval.ListedChannels()) {
       eval.SelectChannel(channel);
       eval.OnChannelChange();
-      const std::optional<std::int32_t> status = ShownStatus(eval.m_info);
+      const std::optional<std::int32_t> status = eval.ChannelStatus();
       ok = ok && status == 1;
+      const audio::AudioEvalFields& f = eval.Fields();
       if (!inv.json) {
-        PrintText(inv.out, eval.m_info);
+        PrintText(inv.out, f.info);
         continue;
       }
       // A channel that did not open leaves the figures of the one before,
       // and one without switch lines leaves their levels.
       const bool opened = status.has_value();
-      const bool lines = opened && eval.m_gpio != 0 && channel < audio::kSwitchedChannels;
+      const bool lines = opened && eval.GpioBlock() != 0 && channel < audio::kSwitchedChannels;
       const auto figure = [](bool known, std::int32_t value) {
         return known ? nlohmann::json(value) : nlohmann::json();
       };
+      const audio::ChannelParams& p = eval.Params();
       list.push_back({{"channel", channel},
-                      {"info", eval.m_info},
-                      {"rate", figure(opened, eval.m_sampleRate)},
-                      {"bits", figure(opened, eval.m_bits)},
-                      {"mono", figure(opened, eval.m_mono)},
-                      {"volume", figure(opened, eval.m_volume)},
-                      {"packetLen", figure(opened, eval.m_packetSize)},
+                      {"info", f.info},
+                      {"rate", figure(opened, p.sampleRate)},
+                      {"bits", figure(opened, p.bits)},
+                      {"mono", figure(opened, p.mono)},
+                      {"volume", figure(opened, p.volume)},
+                      {"packetLen", figure(opened, p.packetSize)},
                       {"status", status.value_or(0)},
-                      {"gainSw", figure(lines, eval.m_gainSw)},
-                      {"micOn", figure(lines, eval.m_micOn)}});
+                      {"gainSw", figure(lines, f.gainSw)},
+                      {"micOn", figure(lines, f.micOn)}});
     }
     if (inv.json) inv.out << list.dump(2) << '\n';
     return ok;
@@ -128,19 +114,21 @@ Params ParseParams(const std::vector<std::string>& args) {
 
 bool SetParams(Invocation& inv, const Params& p) {
   return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop&) {
-    eval.m_rateSelection = p.rateSelection;
-    eval.m_bitsSelection = p.bitsSelection;
-    eval.m_volumeEntry = p.volume;
-    eval.m_packetSizeEntry = p.packetLength;
+    audio::AudioEvalFields& f = eval.Fields();
+    f.rateSelection = p.rateSelection;
+    f.bitsSelection = p.bitsSelection;
+    f.volumeEntry = p.volume;
+    f.packetSizeEntry = p.packetLength;
     eval.OnSetAllChan();
-    return PrintSetup(inv, eval, eval.m_info == text::kSetParamsOk);
+    return PrintSetup(inv, eval, eval.Ok() != 0);
   });
 }
 
 // ---- gain, mic, att-set ----
 
 // gain and mic: a channel's switch line.
-std::function<BoundCommand(const Arguments&)> SwitchCommand(const char* name, std::int32_t AudioEval::*state,
+std::function<BoundCommand(const Arguments&)> SwitchCommand(const char* name,
+                                                            std::int32_t audio::AudioEvalFields::*state,
                                                             void (AudioEval::*handler)()) {
   return [name, state, handler](const Arguments& a) {
     const std::int32_t channel = ParseChannel(a.args[0]);
@@ -148,9 +136,9 @@ std::function<BoundCommand(const Arguments&)> SwitchCommand(const char* name, st
     return BoundCommand{{}, [channel, level, state, handler](Invocation& inv) {
                           return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop&) {
                             SelectChannel(eval, channel);
-                            eval.*state = level;
+                            eval.Fields().*state = level;
                             (eval.*handler)();
-                            return PrintSetup(inv, eval, eval.m_ok != 0);
+                            return PrintSetup(inv, eval, eval.Ok() != 0);
                           });
                         }};
   };
@@ -159,9 +147,9 @@ std::function<BoundCommand(const Arguments&)> SwitchCommand(const char* name, st
 bool AttSet(Invocation& inv, std::int32_t channel, std::uint32_t value) {
   return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop&) {
     SelectChannel(eval, channel);
-    eval.m_attenuation = value;
+    eval.Fields().attenuation = value;
     eval.OnSetAttenuation();
-    return PrintSetup(inv, eval, eval.m_info == text::kAttenuationOk);
+    return PrintSetup(inv, eval, eval.Ok() != 0);
   });
 }
 
@@ -192,9 +180,9 @@ void AddAudioSetupCommands(std::vector<Command>& commands) {
             "or 48000, BITS 8 or 16, VOLUME 0-15, PACKETLEN up to 8192 bytes"},
            {"RATE", "BITS", "VOLUME", "PACKETLEN"}, {}, true, ParseSetParams},
           {"gain", g, "gain CH 0|1", {"set the channel's Gain_SW line"}, {"CH", "0|1"}, {}, true,
-           SwitchCommand("gain", &AudioEval::m_gainSw, &AudioEval::OnGainSw)},
+           SwitchCommand("gain", &audio::AudioEvalFields::gainSw, &AudioEval::OnGainSw)},
           {"mic", g, "mic CH 0|1", {"set the channel's Mic_ON line"}, {"CH", "0|1"}, {}, true,
-           SwitchCommand("mic", &AudioEval::m_micOn, &AudioEval::OnMicOn)},
+           SwitchCommand("mic", &audio::AudioEvalFields::micOn, &AudioEval::OnMicOn)},
           {"att-set", g, "att-set CH VALUE", {"send the channel's attenuation to the MCU, VALUE up to 127"},
            {"CH", "VALUE"}, {}, true, ParseAttSet},
       });

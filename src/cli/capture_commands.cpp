@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -65,45 +65,43 @@ CaptureArgs ParseCapture(const Arguments& given) {
 }
 
 std::string StatusLine(const AudioEval& eval) {
-  return StrFormat("t=%us packets=%u drop=%u jitter=%d/%d/%d level=%s", eval.m_seconds, eval.m_packetCount,
-                   eval.m_dropShown, eval.m_jitterCur, eval.m_jitterMin, eval.m_jitterMax, eval.m_levelText.c_str());
+  const audio::AudioEvalFields& f = eval.Fields();
+  const audio::StreamFigures& s = eval.Figures();
+  return StrFormat("t=%us packets=%u drop=%u jitter=%d/%d/%d level=%s", f.seconds, s.Packets(), f.dropShown,
+                   s.JitterCur(), s.JitterMin(), s.JitterMax(), f.levelText.c_str());
 }
 
-// The level the window shows, as a number; none before the first packet.
-nlohmann::json LevelNumber(const std::string& levelText) {
-  double level = 0.0;
-  const auto [end, error] = std::from_chars(levelText.data(), levelText.data() + levelText.size(), level);
-  if (error != std::errc() || end == levelText.data()) return nullptr;
-  return level;
-}
-
-bool CaptureFailed(const std::string& info) {
-  return info.find(text::kCaptureError) != std::string::npos || info.find(audio::kWriteFailText) != std::string::npos;
+// A figure as the window shows it, to `decimals` places; none when not measured.
+nlohmann::json Shown(std::optional<double> value, int decimals) {
+  if (!value) return nullptr;
+  const double scale = std::pow(10.0, decimals);
+  return std::round(*value * scale) / scale;
 }
 
 bool Capture(Invocation& inv, const CaptureArgs& a) {
   return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop& loop) {
     SelectChannel(eval, a.channel);
-    eval.m_limit = a.limit;
+    audio::AudioEvalFields& f = eval.Fields();
+    f.limit = a.limit;
     if (a.wav) {
       eval.SelectFile(*a.wav);
-      eval.m_saveToFile = 1;
+      f.saveToFile = 1;
     }
     if (a.period == Period::k100ms) eval.OnPeriod100ms();
     if (a.period == Period::k10ms) eval.OnPeriod10ms();
     if (a.period == Period::k1ms) eval.OnPeriod1ms();
 
     std::ostream* status = ProgressStream(inv);
-    auto stop = [&eval] {
-      eval.m_start = 0;
+    auto stop = [&eval, &f] {
+      f.start = 0;
       eval.OnStart();
     };
 
     InterruptGuard interrupt;
-    eval.m_start = 1;
+    f.start = 1;
     eval.OnStart();
-    const bool started = !CaptureFailed(eval.m_info);
-    if (!inv.json) PrintText(inv.out, eval.m_info);
+    const bool started = !eval.CaptureFailed();
+    if (!inv.json) PrintText(inv.out, f.info);
     bool noPackets = false;
     if (!started) {
       stop();
@@ -111,33 +109,34 @@ bool Capture(Invocation& inv, const CaptureArgs& a) {
       std::uint32_t shownSeconds = 0;
       const auto deliver = [&] {
         eval.DeliverPacket();
-        if (status != nullptr && eval.m_seconds != shownSeconds) {
-          shownSeconds = eval.m_seconds;
+        if (status != nullptr && f.seconds != shownSeconds) {
+          shownSeconds = f.seconds;
           *status << StatusLine(eval) << std::endl;
         }
       };
-      noPackets = DeliverUntilStopped(inv, {"capture", "packet"}, loop, interrupt, eval.m_start, deliver, stop) ==
+      noPackets = DeliverUntilStopped(inv, {"capture", "packet"}, loop, interrupt, f.start, deliver, stop) ==
                   RunEnd::kSilent;
     }
-    const bool ok = started && !noPackets && !CaptureFailed(eval.m_info);
+    const bool ok = started && !noPackets && !eval.CaptureFailed();
+    const audio::StreamFigures& figures = eval.Figures();
     if (inv.json) {
-      inv.out << nlohmann::json{{"info", eval.m_info},
-                                {"channel", eval.m_channelIndex},
-                                {"packets", eval.m_packetCount},
-                                {"drops", eval.m_dropShown},
-                                {"jitterCur", eval.m_jitterCur},
-                                {"jitterMin", eval.m_jitterMin},
-                                {"jitterMax", eval.m_jitterMax},
-                                {"seconds", eval.m_seconds},
-                                {"bytes", eval.m_byteTotal},
-                                {"level", LevelNumber(eval.m_levelText)},
+      inv.out << nlohmann::json{{"info", f.info},
+                                {"channel", eval.ChannelIndex()},
+                                {"packets", figures.Packets()},
+                                {"drops", f.dropShown},
+                                {"jitterCur", figures.JitterCur()},
+                                {"jitterMin", figures.JitterMin()},
+                                {"jitterMax", figures.JitterMax()},
+                                {"seconds", f.seconds},
+                                {"bytes", figures.ByteTotal()},
+                                {"level", Shown(figures.Level(), 2)},
                                 {"recordedBytes", eval.Record().Bytes()},
                                 {"file", a.wav ? nlohmann::json(PathText(*a.wav)) : nlohmann::json()},
                                 {"ok", ok}}
                      .dump(2)
               << '\n';
     } else {
-      PrintText(inv.out, eval.m_info);
+      PrintText(inv.out, f.info);
     }
     return ok;
   });
@@ -155,7 +154,7 @@ void PrintTestTable(std::ostream& out, const audio::AllChanTest& test) {
   std::array<std::size_t, audio::kColumns> widths{};
   for (std::size_t col = 0; col < widths.size(); ++col) {
     widths[col] = std::string_view(t::kHeadings[col]).size();
-    for (const auto& row : test.m_rows) widths[col] = std::max(widths[col], row[col].size());
+    for (const auto& row : test.Fields().rows) widths[col] = std::max(widths[col], row[col].size());
   }
   auto line = [&](auto cell) {
     std::string text;
@@ -167,47 +166,43 @@ void PrintTestTable(std::ostream& out, const audio::AllChanTest& test) {
     out << text << '\n';
   };
   line([](std::size_t col) { return std::string_view(t::kHeadings[col]); });
-  for (const auto& row : test.m_rows) line([&row](std::size_t col) { return std::string_view(row[col]); });
+  for (const auto& row : test.Fields().rows) line([&row](std::size_t col) { return std::string_view(row[col]); });
 }
 
 nlohmann::json TestJson(const audio::AllChanTest& test) {
   nlohmann::json rows = nlohmann::json::array();
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
     const audio::ChannelFigures& f = test.Stats().m_figures[c];
-    const std::string& rateText = test.m_rows[c][audio::test_all_text::kRateColumn];
-    double rate = 0.0;
-    const auto [end, error] = std::from_chars(rateText.data(), rateText.data() + rateText.size(), rate);
-    const bool rateShown = error == std::errc() && end != rateText.data();
-    constexpr auto kRelaxed = std::memory_order_relaxed;
     rows.push_back({{"chan", c},
-                    {"jcur", f.jitterCur.load(kRelaxed)},
-                    {"jmin", f.jitterMin.load(kRelaxed)},
-                    {"jmax", f.jitterMax.load(kRelaxed)},
-                    {"packets", f.packetCount.load(kRelaxed)},
-                    {"drop", f.dropCount.load(kRelaxed)},
-                    {"rate", rateShown ? nlohmann::json(rate) : nlohmann::json()}});
+                    {"jcur", f.stream.JitterCur()},
+                    {"jmin", f.stream.JitterMin()},
+                    {"jmax", f.stream.JitterMax()},
+                    {"packets", f.stream.Packets()},
+                    {"drop", f.dropCount.load(std::memory_order_relaxed)},
+                    {"rate", Shown(test.Rates()[c], 3)}});
   }
-  return {{"rows", rows}, {"queueMax", test.m_pendingMax}};
+  return {{"rows", rows}, {"queueMax", test.PendingMax()}};
 }
 
 bool TestAll(Invocation& inv, std::uint32_t limit) {
   // The evaluation window opens on channel 0, whose rate, width and counter
   // the test measures against, as when its TestAllChan button is clicked.
   return WithEval(inv, [&](AudioEval& eval, audio::PacketLoop&) {
-    eval.m_limit = limit;
+    eval.Fields().limit = limit;
     HeadlessTestView view;
     audio::PacketLoop loop;
     audio::AllChanTest test(eval.LentToTestAll(), inv.panel->Sdk(), view, loop);
     test.OnInitDialog();
     std::ostream* progress = ProgressStream(inv);
-    auto stop = [&test] {
-      test.m_start = 0;
+    audio::AllChanFields& fields = test.Fields();
+    auto stop = [&test, &fields] {
+      fields.start = 0;
       test.OnStart();
     };
 
     InterruptGuard interrupt;
     const auto started = std::chrono::steady_clock::now();
-    test.m_start = 1;
+    fields.start = 1;
     test.OnStart();
     // The queue line about once a second: notifications come far more often.
     std::int64_t shownSecond = 0;
@@ -215,13 +210,13 @@ bool TestAll(Invocation& inv, std::uint32_t limit) {
       test.DeliverNotifications();
       const std::int64_t second =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-      if (progress != nullptr && second > shownSecond && !test.m_queueText.empty()) {
+      if (progress != nullptr && second > shownSecond && !fields.queueText.empty()) {
         shownSecond = second;
-        *progress << "t=" << second << "s " << test.m_queueText << std::endl;
+        *progress << "t=" << second << "s " << fields.queueText << std::endl;
       }
     };
     const RunEnd end =
-        DeliverUntilStopped(inv, {"test-all", "notification"}, loop, interrupt, test.m_start, deliver, stop);
+        DeliverUntilStopped(inv, {"test-all", "notification"}, loop, interrupt, fields.start, deliver, stop);
     test.OnCancel();
 
     if (inv.json) {

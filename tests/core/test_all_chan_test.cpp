@@ -46,10 +46,10 @@ struct PacketFigures : ::testing::Test {
 TEST_F(PacketFigures, FirstPacketOnlySetsTheOrigin) {
   EXPECT_EQ(stats.UpdateChannelStats(3, 1000, 960), 0);
   const auto& f = stats.m_figures[3];
-  EXPECT_EQ(f.originSet, 1);
-  EXPECT_EQ(f.firstStamp, 1000u);
-  EXPECT_EQ(f.packetCount, 0u);
-  EXPECT_EQ(f.byteTotal, 0u);
+  EXPECT_EQ(f.stream.OriginSet(), 1);
+  EXPECT_EQ(f.stream.FirstStamp(), 1000u);
+  EXPECT_EQ(f.stream.Packets(), 0u);
+  EXPECT_EQ(f.stream.ByteTotal(), 0u);
   EXPECT_EQ(f.dropCount, 0u);
   EXPECT_EQ(stats.m_pending, 0);
   EXPECT_TRUE(Notifications().empty());
@@ -71,11 +71,11 @@ TEST_F(PacketFigures, CountedPacketsMeasureTheirJitterAndNotify) {
     s.UpdateChannelStats(0, 500, 4096);
     EXPECT_EQ(s.UpdateChannelStats(0, 500 + c.after, c.length), 1);
     const auto& f = s.m_figures[0];
-    EXPECT_EQ(f.packetCount, 1u);
-    EXPECT_EQ(f.byteTotal, c.length);
-    EXPECT_EQ(f.jitterCur, c.jitter);
-    EXPECT_EQ(f.jitterMin, std::min(0, c.jitter));
-    EXPECT_EQ(f.jitterMax, std::max(0, c.jitter));
+    EXPECT_EQ(f.stream.Packets(), 1u);
+    EXPECT_EQ(f.stream.ByteTotal(), c.length);
+    EXPECT_EQ(f.stream.JitterCur(), c.jitter);
+    EXPECT_EQ(f.stream.JitterMin(), std::min(0, c.jitter));
+    EXPECT_EQ(f.stream.JitterMax(), std::max(0, c.jitter));
     EXPECT_EQ(s.m_lastElapsed, static_cast<double>(c.after));
     EXPECT_EQ(s.m_pending, 1);
     EXPECT_EQ(f.inCallback, 0);
@@ -98,8 +98,8 @@ TEST_F(PacketFigures, RefusedPacketsAreDropsAndChangeNothingElse) {
     stats.m_figures[2].inCallback = c.inCallback ? 1 : 0;
     EXPECT_EQ(stats.UpdateChannelStats(c.channel, 5000, c.length), 0);
     EXPECT_EQ(stats.m_figures[2].dropCount, c.drops);
-    EXPECT_EQ(stats.m_figures[2].packetCount, 0u);
-    EXPECT_EQ(stats.m_figures[2].byteTotal, 0u);
+    EXPECT_EQ(stats.m_figures[2].stream.Packets(), 0u);
+    EXPECT_EQ(stats.m_figures[2].stream.ByteTotal(), 0u);
     EXPECT_EQ(stats.m_pending, 0);
   }
   stats.m_figures[2].inCallback = 0;
@@ -116,18 +116,18 @@ TEST_F(PacketFigures, FrozenFiguresCountNothingUntilARestart) {
     EXPECT_EQ(stats.UpdateChannelStats(2, 20'000, length), 0) << length;
   }
   const auto& f = stats.m_figures[2];
-  EXPECT_EQ(f.packetCount, 1u);
-  EXPECT_EQ(f.byteTotal, 100u);
+  EXPECT_EQ(f.stream.Packets(), 1u);
+  EXPECT_EQ(f.stream.ByteTotal(), 100u);
   EXPECT_EQ(f.dropCount, 0u) << "a packet after the stop is not a drop";
   EXPECT_EQ(stats.m_lastElapsed, 10'000.0);
   EXPECT_EQ(Notifications().size(), 1u);
 
   stats.Restart();
-  EXPECT_EQ(f.packetCount, 0u);
-  EXPECT_EQ(f.byteTotal, 0u);
+  EXPECT_EQ(f.stream.Packets(), 0u);
+  EXPECT_EQ(f.stream.ByteTotal(), 0u);
   EXPECT_EQ(stats.UpdateChannelStats(2, 30'000, 100), 0) << "the origin again";
   EXPECT_EQ(stats.UpdateChannelStats(2, 40'000, 100), 1);
-  EXPECT_EQ(f.packetCount, 1u);
+  EXPECT_EQ(f.stream.Packets(), 1u);
 }
 
 TEST_F(PacketFigures, NoByteRateMeansJitterZero) {
@@ -136,7 +136,7 @@ TEST_F(PacketFigures, NoByteRateMeansJitterZero) {
     s.m_ticksPerByte = ticksPerByte;
     s.UpdateChannelStats(1, 0, 960);
     EXPECT_EQ(s.UpdateChannelStats(1, 96'000, 960), 1);
-    EXPECT_EQ(s.m_figures[1].jitterCur, 0) << ticksPerByte;
+    EXPECT_EQ(s.m_figures[1].stream.JitterCur(), 0) << ticksPerByte;
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(PacketFigures, ConcurrentPacketsAreCountedOrDroppedNeverLost) {
   std::uint64_t packets = 0;
   std::uint64_t drops = 0;
   for (const auto& f : stats.m_figures) {
-    packets += f.packetCount;
+    packets += f.stream.Packets();
     drops += f.dropCount;
   }
   // A notification the full ring refused is not returned as posted.
@@ -222,16 +222,16 @@ struct AllChan : ::testing::Test {
   }
 
   void Start() {
-    test->m_start = 1;
+    test->Fields().start = 1;
     test->OnStart();
   }
 
   void RunUntilStopped() {
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (test->m_start != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (test->Fields().start != 0 && std::chrono::steady_clock::now() < deadline) {
       if (loop.WaitFor(std::chrono::milliseconds(50))) test->DeliverNotifications();
     }
-    ASSERT_EQ(test->m_start, 0) << "the test did not stop";
+    ASSERT_EQ(test->Fields().start, 0) << "the test did not stop";
   }
 
   std::unique_ptr<testing::PanelOnSim> p;
@@ -246,43 +246,43 @@ struct AllChan : ::testing::Test {
 
 TEST_F(AllChan, StopsByItselfAtTheLimitWithEveryChannelsRate) {
   Open();
-  eval->m_limit = 5;
+  eval->Fields().limit = 5;
   test->OnInitDialog();
-  EXPECT_EQ(test->m_secondsLeft, 5u) << "the limit as the evaluation window has it, before any clamping";
-  EXPECT_EQ(test->m_rows[7][0], "7");
+  EXPECT_EQ(test->Fields().secondsLeft, 5u) << "the limit as the evaluation window has it, before any clamping";
+  EXPECT_EQ(test->Fields().rows[7][0], "7");
   Start();
-  EXPECT_EQ(eval->m_limit, 10u) << "clamped and written back";
+  EXPECT_EQ(eval->Fields().limit, 10u) << "clamped and written back";
   RunUntilStopped();
 
   // 4096-byte packets of 8000 Hz 16-bit audio: ten seconds take 40.
-  EXPECT_EQ(testing::FinalListFaults(test->m_rows, 8000.0, 40), "");
+  EXPECT_EQ(testing::FinalListFaults(test->Fields().rows, 8000.0, 40), "");
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
     SCOPED_TRACE(c);
     const audio::ChannelFigures& f = test->Stats().m_figures[c];
-    EXPECT_EQ(test->m_rows[c][4], std::to_string(f.packetCount)) << "the list shows the final figures";
+    EXPECT_EQ(test->Fields().rows[c][4], std::to_string(f.stream.Packets())) << "the list shows the final figures";
     EXPECT_EQ(f.channelHandle, 0u) << "stopped and closed";
   }
-  EXPECT_EQ(test->m_limitHits, 8);
-  EXPECT_EQ(test->m_secondsLeft, 0u) << "past the limit: 0, not a wrapped number";
-  EXPECT_EQ(test->m_queueText.rfind("cur: ", 0), 0u);
+  EXPECT_EQ(test->LimitHits(), 8);
+  EXPECT_EQ(test->Fields().secondsLeft, 0u) << "past the limit: 0, not a wrapped number";
+  EXPECT_EQ(test->Fields().queueText.rfind("cur: ", 0), 0u);
 
   // A notification after the stop changes nothing.
-  const std::string packets = test->m_rows[0][4];
+  const std::string packets = test->Fields().rows[0][4];
   const std::int32_t pending = test->Stats().m_pending;
   test->OnPacketNotify(0);
-  EXPECT_EQ(test->m_rows[0][4], packets);
+  EXPECT_EQ(test->Fields().rows[0][4], packets);
   EXPECT_EQ(test->Stats().m_pending, pending);
 }
 
 TEST_F(AllChan, LimitIsClampedAtTheTopAndAStopWithoutPacketsShowsRateZero) {
   Open();
-  eval->m_limit = 5000;
+  eval->Fields().limit = 5000;
   Start();
-  EXPECT_EQ(eval->m_limit, 3600u);
+  EXPECT_EQ(eval->Fields().limit, 3600u);
   // Stopped before anything was counted: no elapsed time to divide by.
-  test->m_start = 0;
+  test->Fields().start = 0;
   test->OnStart();
-  for (const auto& row : test->m_rows) EXPECT_TRUE(row[6] == "0.000" || std::stod(row[6]) > 0) << row[6];
+  for (const auto& row : test->Fields().rows) EXPECT_TRUE(row[6] == "0.000" || std::stod(row[6]) > 0) << row[6];
 }
 
 TEST_F(AllChan, FirstNotificationShowsTheQueueAtOne) {
@@ -292,7 +292,7 @@ TEST_F(AllChan, FirstNotificationShowsTheQueueAtOne) {
   // Handle just one notification, the only one counted as waiting.
   test->Stats().m_pending = 1;
   test->OnPacketNotify(0);
-  EXPECT_EQ(test->m_queueText, "cur:  1    max:  1");
+  EXPECT_EQ(test->Fields().queueText, "cur:  1    max:  1");
   test->OnCancel();
   EXPECT_EQ(view.ends, 1);
 }
@@ -301,8 +301,8 @@ TEST_F(AllChan, FirstNotificationShowsTheQueueAtOne) {
 // the test's channels stop and nothing reaches the test any more.
 TEST_F(AllChan, ClosingMidRunLeavesNoPacketInFlightToIt) {
   Open();
-  eval->m_start = 1;
-  eval->m_limit = 3600;
+  eval->Fields().start = 1;
+  eval->Fields().limit = 3600;
   eval->OnStart();
   ASSERT_TRUE(eval->Capturing());
   Start();
@@ -313,18 +313,18 @@ TEST_F(AllChan, ClosingMidRunLeavesNoPacketInFlightToIt) {
     }
   }
   test->OnCancel();
-  EXPECT_EQ(test->m_start, 0);
+  EXPECT_EQ(test->Fields().start, 0);
   EXPECT_FALSE(audio::StreamPort::AllChannels().Attached(test->Stats()));
   for (const auto& f : test->Stats().m_figures) EXPECT_EQ(f.channelHandle, 0u);
   test.reset();
   // The evaluation capture still streams; its packets find no test.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(eval->Capturing());
-  EXPECT_TRUE(p->board.AudioCapturing(audio::StreamChannelOf(eval->m_channelIndex)))
+  EXPECT_TRUE(p->board.AudioCapturing(audio::StreamChannelOf(eval->ChannelIndex())))
       << "the test's stop left the evaluation window's capture alone";
-  eval->m_start = 0;
+  eval->Fields().start = 0;
   eval->OnStart();
-  EXPECT_NE(eval->m_info.find("Capture Stop success"), std::string::npos) << eval->m_info;
+  EXPECT_NE(eval->Fields().info.find("Capture Stop success"), std::string::npos) << eval->Fields().info;
 }
 
 }  // namespace

@@ -21,10 +21,33 @@
 #include "support/test_support.h"
 #include "core/util/strfmt.h"
 
+namespace vexlo::audio {
+
+// What the window never sees, for the tests of the packet handler's arithmetic.
+struct AudioEvalProbe {
+  static ChannelParams& Params(AudioEval& e) { return e.m_params; }
+  static StreamFigures& Figures(AudioEval& e) { return e.m_figures; }
+  static std::int64_t& CounterFrequency(AudioEval& e) { return e.m_counterFrequency; }
+  static double& TicksPerByte(AudioEval& e) { return e.m_ticksPerByte; }
+  static std::atomic<std::uint32_t>& DropCount(AudioEval& e) { return e.m_dropCount; }
+  static const std::array<std::int16_t, sdk::kMaxPacketBytes>& Samples(const AudioEval& e) { return e.m_samples; }
+  static sdk::TwHandle ChannelHandle(const AudioEval& e) { return e.m_channelHandle; }
+};
+
+struct StreamFiguresProbe {
+  static void SetOrigin(StreamFigures& f, bool set) { f.m_originSet = set; }
+  static void SetByteTotal(StreamFigures& f, std::uint64_t bytes) { f.m_byteTotal = bytes; }
+  static void SetElapsed(StreamFigures& f, double ticks) { f.m_elapsed = ticks; }
+};
+
+}  // namespace vexlo::audio
+
 namespace vexlo {
 namespace {
 
 using audio::AudioEval;
+using Probe = audio::AudioEvalProbe;
+using FiguresProbe = audio::StreamFiguresProbe;
 namespace text = audio::eval_text;
 
 // Only against a hang: a broken stop would otherwise block the run forever.
@@ -68,23 +91,22 @@ struct Eval : ::testing::Test {
   // Delivers packets until the capture has stopped by itself.
   void RunUntilStopped() {
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (eval->m_start != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (eval->Fields().start != 0 && std::chrono::steady_clock::now() < deadline) {
       if (loop.WaitFor(std::chrono::milliseconds(50))) eval->DeliverPacket();
     }
-    ASSERT_EQ(eval->m_start, 0) << "the capture did not stop";
+    ASSERT_EQ(eval->Fields().start, 0) << "the capture did not stop";
   }
 
   void Start(std::uint32_t limit = 10) {
-    eval->m_limit = limit;
-    eval->m_start = 1;
+    eval->Fields().limit = limit;
+    eval->Fields().start = 1;
     eval->OnStart();
   }
 
   // A packet handed straight to the handler, as the hand-over would.
   void Packet(std::uint32_t channel, const std::vector<std::uint8_t>& bytes, std::int64_t stamp) {
-    std::copy(bytes.begin(), bytes.end(), eval->m_packet.begin());
-    eval->m_lastStamp = stamp;
-    eval->OnStreamPacket(channel, static_cast<std::uint32_t>(bytes.size()));
+    eval->HandlePacket(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                       static_cast<std::uint64_t>(stamp));
   }
 
   std::unique_ptr<testing::PanelOnSim> p;
@@ -117,17 +139,17 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
 TEST_F(Eval, OpensOnChannelZeroWithItsParametersAndHoldsTheSelector) {
   Open();
   ASSERT_TRUE(opened);
-  EXPECT_EQ(eval->m_channelEntries.size(), 8u);
-  EXPECT_EQ(eval->m_channelIndex, 0);
-  EXPECT_EQ(eval->m_info,
+  EXPECT_EQ(eval->Fields().channelEntries.size(), 8u);
+  EXPECT_EQ(eval->ChannelIndex(), 0);
+  EXPECT_EQ(eval->Fields().info,
             "Select channel 0/audio channels=8\n48000hz 16bit mono=1 vol=8 pack=4096\nStatus 1");
-  EXPECT_EQ(eval->m_rateSelection, 4);
-  EXPECT_EQ(eval->m_bitsSelection, 1);
-  EXPECT_EQ(eval->m_volumeEntry, 8u);
-  EXPECT_EQ(eval->m_packetSizeEntry, 4096u);
-  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
-  EXPECT_NE(eval->m_gpio, 0u);
-  EXPECT_EQ(eval->m_channelHandle, 0u) << "no channel is held while idle";
+  EXPECT_EQ(eval->Fields().rateSelection, 4);
+  EXPECT_EQ(eval->Fields().bitsSelection, 1);
+  EXPECT_EQ(eval->Fields().volumeEntry, 8u);
+  EXPECT_EQ(eval->Fields().packetSizeEntry, 4096u);
+  EXPECT_EQ(eval->Fields().attenuation, audio::kNoAttenuation);
+  EXPECT_NE(eval->GpioBlock(), 0u);
+  EXPECT_EQ(Probe::ChannelHandle(*eval), 0u) << "no channel is held while idle";
   EXPECT_EQ(p->panel.m_boardLockCount, 1);
   EXPECT_TRUE(audio::StreamPort::Evaluation().Attached(*eval));
 
@@ -168,26 +190,26 @@ TEST_F(Eval, ChannelIsTheNumberInTheEntryNotItsPosition) {
   settings.devices[0].audioChannels = 12;
   Open(settings);
   ASSERT_TRUE(opened);
-  ASSERT_EQ(eval->m_channelEntries[2], "Chan10") << "the list keeps its entries sorted as text";
-  EXPECT_EQ(eval->m_channelEntries[4], "Chan2");
+  ASSERT_EQ(eval->Fields().channelEntries[2], "Chan10") << "the list keeps its entries sorted as text";
+  EXPECT_EQ(eval->Fields().channelEntries[4], "Chan2");
 
-  eval->m_gainSw = eval->m_micOn = 1;  // as channel 0's boxes might show
-  eval->m_channelSelection = 2;
+  eval->Fields().gainSw = eval->Fields().micOn = 1;  // as channel 0's boxes might show
+  eval->Fields().channelSelection = 2;
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_gainSw, 0);
-  EXPECT_EQ(eval->m_micOn, 0);
-  EXPECT_EQ(eval->m_channelIndex, 10);
-  EXPECT_EQ(eval->m_info.rfind("Select channel 10/", 0), 0u) << eval->m_info;
-  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+  EXPECT_EQ(eval->Fields().gainSw, 0);
+  EXPECT_EQ(eval->Fields().micOn, 0);
+  EXPECT_EQ(eval->ChannelIndex(), 10);
+  EXPECT_EQ(eval->Fields().info.rfind("Select channel 10/", 0), 0u) << eval->Fields().info;
+  EXPECT_EQ(eval->Fields().attenuation, audio::kNoAttenuation);
 
   // Channels beyond the eight of the tables have no switch lines and no
   // attenuation slot at the MCU.
-  eval->m_gainSw = 1;
+  eval->Fields().gainSw = 1;
   eval->OnGainSw();
-  EXPECT_EQ(eval->m_info, text::kUpdateError);
-  eval->m_attenuation = 5;
+  EXPECT_EQ(eval->Fields().info, text::kUpdateError);
+  eval->Fields().attenuation = 5;
   eval->OnSetAttenuation();
-  EXPECT_EQ(eval->m_info, text::kUpdateError);
+  EXPECT_EQ(eval->Fields().info, text::kUpdateError);
   // Its capture streams the channel the table maps 10 mod 8 to.
   EXPECT_EQ(audio::StreamChannelOf(10), 6u);
 }
@@ -198,9 +220,9 @@ TEST_F(Eval, ChannelThatFailsToOpenKeepsTheValuesShown) {
   Open(settings);
   eval->SelectChannel(3);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_info, text::kChannelOpenError);
-  EXPECT_EQ(eval->m_sampleRate, 48000);
-  EXPECT_EQ(eval->m_packetSizeEntry, 4096u);
+  EXPECT_EQ(eval->Fields().info, text::kChannelOpenError);
+  EXPECT_EQ(eval->Params().sampleRate, 48000);
+  EXPECT_EQ(eval->Fields().packetSizeEntry, 4096u);
 }
 
 TEST_F(Eval, RateNotInTheListKeepsTheRateSelection) {
@@ -211,9 +233,9 @@ TEST_F(Eval, RateNotInTheListKeepsTheRateSelection) {
   p->board.TwChannelClose(h);
   eval->SelectChannel(1);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_sampleRate, 22050);
-  EXPECT_EQ(eval->m_rateSelection, 4) << "still on 48000 from channel 0";
-  EXPECT_EQ(eval->m_bitsSelection, 0);
+  EXPECT_EQ(eval->Params().sampleRate, 22050);
+  EXPECT_EQ(eval->Fields().rateSelection, 4) << "still on 48000 from channel 0";
+  EXPECT_EQ(eval->Fields().bitsSelection, 0);
 }
 
 // ---- SetAllChan ----
@@ -228,14 +250,14 @@ TEST_F(Eval, SetAllChanWritesTheLimitedEntriesToEveryChannel) {
   Open();
   for (const Case& c : {Case{16, 9000, 0, 8192}, Case{31, 8191, 15, 8191}, Case{5, 0xFFFFFFFF, 5, 8192}}) {
     SCOPED_TRACE(c.volumeEntry);
-    eval->m_rateSelection = 1;  // 16000
-    eval->m_bitsSelection = 0;  // 8
-    eval->m_volumeEntry = c.volumeEntry;
-    eval->m_packetSizeEntry = c.packetEntry;
+    eval->Fields().rateSelection = 1;  // 16000
+    eval->Fields().bitsSelection = 0;  // 8
+    eval->Fields().volumeEntry = c.volumeEntry;
+    eval->Fields().packetSizeEntry = c.packetEntry;
     eval->OnSetAllChan();
-    EXPECT_EQ(eval->m_info, text::kSetParamsOk);
-    EXPECT_EQ(eval->m_volumeEntry, c.volume);
-    EXPECT_EQ(eval->m_packetSizeEntry, c.packet);
+    EXPECT_EQ(eval->Fields().info, text::kSetParamsOk);
+    EXPECT_EQ(eval->Fields().volumeEntry, c.volume);
+    EXPECT_EQ(eval->Fields().packetSizeEntry, c.packet);
     for (std::uint32_t ch = 0; ch < 8; ++ch) {
       EXPECT_EQ(Param(p->board, ch, sdk::kAudioSampleRate), 16000u);
       EXPECT_EQ(Param(p->board, ch, sdk::kAudioBitsPerSample), 8u);
@@ -247,12 +269,12 @@ TEST_F(Eval, SetAllChanWritesTheLimitedEntriesToEveryChannel) {
 
 TEST_F(Eval, SetAllChanWithoutSelectionKeepsTheValuesLastRead) {
   Open();
-  eval->m_rateSelection = -1;
-  eval->m_bitsSelection = -1;
+  eval->Fields().rateSelection = -1;
+  eval->Fields().bitsSelection = -1;
   eval->OnSetAllChan();
-  EXPECT_EQ(eval->m_info, text::kSetParamsOk);
-  EXPECT_EQ(eval->m_sampleRate, 48000);
-  EXPECT_EQ(eval->m_bits, 16);
+  EXPECT_EQ(eval->Fields().info, text::kSetParamsOk);
+  EXPECT_EQ(eval->Params().sampleRate, 48000);
+  EXPECT_EQ(eval->Params().bits, 16);
   EXPECT_EQ(Param(p->board, 5, sdk::kAudioSampleRate), 48000u);
 }
 
@@ -260,9 +282,9 @@ TEST_F(Eval, SetAllChanTriesEveryChannelAndReportsAnyFailure) {
   sim::BoardSettings settings;
   settings.devices[0].channelOpenFails = {2};
   Open(settings);
-  eval->m_rateSelection = 0;  // 8000
+  eval->Fields().rateSelection = 0;  // 8000
   eval->OnSetAllChan();
-  EXPECT_EQ(eval->m_info, text::kSetParamsError);
+  EXPECT_EQ(eval->Fields().info, text::kSetParamsError);
   EXPECT_EQ(Param(p->board, 7, sdk::kAudioSampleRate), 8000u) << "channels after the failing one are still set";
 }
 
@@ -270,71 +292,71 @@ TEST_F(Eval, SetAllChanTriesEveryChannelAndReportsAnyFailure) {
 
 TEST_F(Eval, SwitchLinesFollowTheChannelTables) {
   Open();
-  eval->m_gainSw = 1;
+  eval->Fields().gainSw = 1;
   eval->OnGainSw();
-  EXPECT_EQ(eval->m_info, "Update Gain_SW(GPIO[8]=1) Ok");
+  EXPECT_EQ(eval->Fields().info, "Update Gain_SW(GPIO[8]=1) Ok");
   EXPECT_TRUE(p->board.LineLevel(0, 8));
 
   eval->SelectChannel(5);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_gainSw, 0);
-  eval->m_micOn = 1;
+  EXPECT_EQ(eval->Fields().gainSw, 0);
+  eval->Fields().micOn = 1;
   eval->OnMicOn();
-  EXPECT_EQ(eval->m_info, "Update Mic_ON(GPIO[35]=1) Ok");
+  EXPECT_EQ(eval->Fields().info, "Update Mic_ON(GPIO[35]=1) Ok");
   EXPECT_TRUE(p->board.LineLevel(0, 35));
   EXPECT_FALSE(p->board.LineLevel(0, 34));
 
   // Back on channel 0 the lines are read again.
   eval->SelectChannel(0);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_gainSw, 1);
-  EXPECT_EQ(eval->m_micOn, 0);
-  eval->m_gainSw = 0;
+  EXPECT_EQ(eval->Fields().gainSw, 1);
+  EXPECT_EQ(eval->Fields().micOn, 0);
+  eval->Fields().gainSw = 0;
   eval->OnGainSw();
-  EXPECT_EQ(eval->m_info, "Update Gain_SW(GPIO[8]=0) Ok");
+  EXPECT_EQ(eval->Fields().info, "Update Gain_SW(GPIO[8]=0) Ok");
   EXPECT_FALSE(p->board.LineLevel(0, 8));
 }
 
 TEST_F(Eval, SwitchLineWriteThatFailsIsAnUpdateError) {
   Open();
   p->board.InjectLineOpFailures(p->board.CallCounts().lineOps + 1, 0);
-  eval->m_micOn = 1;
+  eval->Fields().micOn = 1;
   eval->OnMicOn();
-  EXPECT_EQ(eval->m_info, text::kUpdateError);
+  EXPECT_EQ(eval->Fields().info, text::kUpdateError);
 }
 
 TEST_F(Eval, AttenuationIsLimitedSentAndRememberedPerChannel) {
   Open();
   eval->SelectChannel(2);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
-  eval->m_attenuation = 200;
+  EXPECT_EQ(eval->Fields().attenuation, audio::kNoAttenuation);
+  eval->Fields().attenuation = 200;
   eval->OnSetAttenuation();
-  EXPECT_EQ(eval->m_info, text::kAttenuationOk);
-  EXPECT_EQ(eval->m_attenuation, 127u);
+  EXPECT_EQ(eval->Fields().info, text::kAttenuationOk);
+  EXPECT_EQ(eval->Fields().attenuation, 127u);
   EXPECT_EQ(p->board.Mcu(0).Attenuation(2), 127);
 
   eval->SelectChannel(6);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
-  eval->m_attenuation = 40;
+  EXPECT_EQ(eval->Fields().attenuation, audio::kNoAttenuation);
+  eval->Fields().attenuation = 40;
   eval->OnSetAttenuation();
   EXPECT_EQ(p->board.Mcu(0).Attenuation(6), 40);
 
   eval->SelectChannel(2);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_attenuation, 127u);
+  EXPECT_EQ(eval->Fields().attenuation, 127u);
 }
 
 TEST_F(Eval, AttenuationToASilentMcuIsAnErrorAndNotRemembered) {
   sim::BoardSettings settings;
   settings.devices[0].mcu.readyAfterPolls = sim::kNever;
   Open(settings);
-  eval->m_attenuation = 12;
+  eval->Fields().attenuation = 12;
   eval->OnSetAttenuation();
-  EXPECT_EQ(eval->m_info, text::kUpdateError);
+  EXPECT_EQ(eval->Fields().info, text::kUpdateError);
   eval->OnChannelChange();
-  EXPECT_EQ(eval->m_attenuation, audio::kNoAttenuation);
+  EXPECT_EQ(eval->Fields().attenuation, audio::kNoAttenuation);
 }
 
 // A field without a number is the user's to hear about from a handler that
@@ -360,7 +382,7 @@ TEST_F(Eval, OnlyAHandlerThatUsesAFieldWithoutNumberSaysSo) {
   const std::vector<std::string> told = {"Enter a positive integer."};
   Open(Fast());
   ASSERT_TRUE(opened);
-  view.report = &eval->m_fieldsWithoutNumber;
+  view.report = &eval->Fields().fieldsWithoutNumber;
   for (const Case& c : cases) {
     view.messages.clear();
     view.without = c.without;
@@ -373,7 +395,7 @@ TEST_F(Eval, OnlyAHandlerThatUsesAFieldWithoutNumberSaysSo) {
   Start(10);  // the limit kept
   EXPECT_EQ(view.messages, told);
   RunUntilStopped();
-  EXPECT_EQ(eval->m_seconds, 10u);
+  EXPECT_EQ(eval->Fields().seconds, 10u);
   Start(10);
   eval->OnCancel();
   EXPECT_EQ(view.messages, std::vector<std::string>(2, told[0]));
@@ -392,19 +414,19 @@ TEST_F(Eval, TestAllChanOpensTheAllChannelWindow) {
 struct Monitor : Eval {
   void SetUp() override {
     Open();
-    eval->m_start = 1;
-    eval->m_counterFrequency = 96'000'000;
-    eval->m_ticksPerByte = 1000.0;
+    eval->Fields().start = 1;
+    Probe::CounterFrequency(*eval) = 96'000'000;
+    Probe::TicksPerByte(*eval) = 1000.0;
   }
   const std::uint32_t stream = audio::StreamChannelOf(0);
 };
 
 TEST_F(Monitor, FirstPacketOnlySetsTheReference) {
   Packet(stream, std::vector<std::uint8_t>(4096), 5000);
-  EXPECT_EQ(eval->m_packetCount, 0u);
-  EXPECT_EQ(eval->m_originSet, 1);
-  EXPECT_EQ(eval->m_firstStamp, 5000);
-  EXPECT_EQ(eval->m_byteTotal, 0u);
+  EXPECT_EQ(eval->Figures().Packets(), 0u);
+  EXPECT_EQ(eval->Figures().OriginSet(), 1);
+  EXPECT_EQ(eval->Figures().FirstStamp(), 5000);
+  EXPECT_EQ(eval->Figures().ByteTotal(), 0u);
 }
 
 TEST_F(Monitor, JitterIsTheStreamsLagInBytes) {
@@ -416,33 +438,31 @@ TEST_F(Monitor, JitterIsTheStreamsLagInBytes) {
   for (const Case& c : {Case{"on time", 0, 0}, Case{"1 ms late", 96'000, 96}, Case{"1 ms early", -96'000, -96},
                         Case{"half a byte late", 500, 0}}) {
     SCOPED_TRACE(c.name);
-    eval->m_originSet = 0;
-    eval->m_byteTotal = 0;
-    eval->m_jitterMin = eval->m_jitterMax = 0;
+    Probe::Figures(*eval).Restart();
     Packet(stream, std::vector<std::uint8_t>(4096), 0);
     Packet(stream, std::vector<std::uint8_t>(4096), 4096 * 1000 + c.offsetTicks);
-    EXPECT_EQ(eval->m_jitterCur, c.jitter);
-    EXPECT_EQ(eval->m_jitterMin, std::min(0, c.jitter));
-    EXPECT_EQ(eval->m_jitterMax, std::max(0, c.jitter));
+    EXPECT_EQ(eval->Figures().JitterCur(), c.jitter);
+    EXPECT_EQ(eval->Figures().JitterMin(), std::min(0, c.jitter));
+    EXPECT_EQ(eval->Figures().JitterMax(), std::max(0, c.jitter));
   }
 }
 
 TEST_F(Monitor, SecondsCountTheBytesOfAudio) {
-  eval->m_sampleRate = 48000;
-  eval->m_bits = 16;
+  Probe::Params(*eval).sampleRate = 48000;
+  Probe::Params(*eval).bits = 16;
   Packet(stream, std::vector<std::uint8_t>(8000), 0);
   for (int i = 1; i <= 12; ++i) Packet(stream, std::vector<std::uint8_t>(8000), i * 8'000'000LL);
-  EXPECT_EQ(eval->m_byteTotal, 96000u);
-  EXPECT_EQ(eval->m_seconds, 1u);
+  EXPECT_EQ(eval->Figures().ByteTotal(), 96000u);
+  EXPECT_EQ(eval->Fields().seconds, 1u);
 
-  eval->m_bits = 8;  // one byte a sample: the same bytes are two seconds
-  eval->m_byteTotal = 88000;
+  Probe::Params(*eval).bits = 8;  // one byte a sample: the same bytes are two seconds
+  FiguresProbe::SetByteTotal(Probe::Figures(*eval), 88000);
   Packet(stream, std::vector<std::uint8_t>(8000), 13 * 8'000'000LL);
-  EXPECT_EQ(eval->m_seconds, 2u);
+  EXPECT_EQ(eval->Fields().seconds, 2u);
 }
 
 TEST_F(Monitor, LevelOfSixteenAndEightBitPackets) {
-  eval->m_sampleRate = 48000;
+  Probe::Params(*eval).sampleRate = 48000;
   // 85 whole periods of 48 samples.
   constexpr int kSamples = 85 * 48;
   std::vector<std::uint8_t> fullSine16(kSamples * 2);
@@ -466,48 +486,48 @@ TEST_F(Monitor, LevelOfSixteenAndEightBitPackets) {
                         Case{"8-bit silence at 128", 8, std::vector<std::uint8_t>(4096, 128), "-99.00 Db"},
                         Case{"8-bit full-scale sine", 8, fullSine8, "-0.06 Db"}}) {
     SCOPED_TRACE(c.name);
-    eval->m_bits = c.bits;
-    eval->m_originSet = 1;
+    Probe::Params(*eval).bits = c.bits;
+    FiguresProbe::SetOrigin(Probe::Figures(*eval), true);
     Packet(stream, c.bytes, 0);
-    EXPECT_EQ(eval->m_levelText, c.level);
+    EXPECT_EQ(eval->Fields().levelText, c.level);
   }
   // 8-bit samples are widened around 128.
-  eval->m_bits = 8;
+  Probe::Params(*eval).bits = 8;
   Packet(stream, {0, 128, 255}, 0);
-  EXPECT_EQ(eval->m_samples[0], -128);
-  EXPECT_EQ(eval->m_samples[1], 0);
-  EXPECT_EQ(eval->m_samples[2], 127);
+  EXPECT_EQ(Probe::Samples(*eval)[0], -128);
+  EXPECT_EQ(Probe::Samples(*eval)[1], 0);
+  EXPECT_EQ(Probe::Samples(*eval)[2], 127);
 }
 
 TEST_F(Monitor, OtherChannelsAndStoppedWindowsAreIgnored) {
-  eval->m_dropCount = 3;
+  Probe::DropCount(*eval) = 3;
   Packet(audio::StreamChannelOf(1), std::vector<std::uint8_t>(64), 0);
-  EXPECT_EQ(eval->m_originSet, 0);
-  EXPECT_EQ(eval->m_dropShown, 3u) << "a packet of another channel still refreshes the drop figure";
+  EXPECT_EQ(eval->Figures().OriginSet(), 0);
+  EXPECT_EQ(eval->Fields().dropShown, 3u) << "a packet of another channel still refreshes the drop figure";
 
-  eval->m_start = 0;
-  eval->m_dropCount = 5;
+  eval->Fields().start = 0;
+  Probe::DropCount(*eval) = 5;
   Packet(stream, std::vector<std::uint8_t>(64), 0);
-  EXPECT_EQ(eval->m_originSet, 0);
-  EXPECT_EQ(eval->m_dropShown, 3u);
+  EXPECT_EQ(eval->Figures().OriginSet(), 0);
+  EXPECT_EQ(eval->Fields().dropShown, 3u);
 }
 
 TEST_F(Monitor, NoRateMeansNoDivisionByIt) {
-  eval->m_sampleRate = 0;
-  eval->m_bits = 16;
-  eval->m_ticksPerByte = 0.0;
+  Probe::Params(*eval).sampleRate = 0;
+  Probe::Params(*eval).bits = 16;
+  Probe::TicksPerByte(*eval) = 0.0;
   Packet(stream, std::vector<std::uint8_t>(4096), 0);
   Packet(stream, std::vector<std::uint8_t>(4096), 123456);
-  EXPECT_EQ(eval->m_jitterCur, 0);
-  EXPECT_EQ(eval->m_seconds, 0u);
-  EXPECT_EQ(eval->m_start, 1) << "no seconds, so no limit";
+  EXPECT_EQ(eval->Figures().JitterCur(), 0);
+  EXPECT_EQ(eval->Fields().seconds, 0u);
+  EXPECT_EQ(eval->Fields().start, 1) << "no seconds, so no limit";
 }
 
 TEST_F(Monitor, RefusedPacketsAreDrops) {
   const std::vector<std::uint8_t> big(sdk::kMaxPacketBytes + 1);
   EXPECT_EQ(eval->OnStreamData(stream, big.data(), sdk::kMaxPacketBytes + 1, 0), 0);
   EXPECT_EQ(eval->OnStreamData(stream, big.data(), 0, 0), 0);
-  EXPECT_EQ(eval->m_dropCount.load(), 2u);
+  EXPECT_EQ(eval->Drops(), 2u);
 }
 
 // ---- Captures on the simulated board, in scaled time ----
@@ -515,8 +535,8 @@ TEST_F(Monitor, RefusedPacketsAreDrops) {
 TEST_F(Eval, CaptureStopsAtTheLimitWithTheSummaryOfAManualStop) {
   Open(Fast());
   Start(5);  // limits below 10 become 10
-  EXPECT_EQ(eval->m_limit, 10u);
-  EXPECT_EQ(eval->m_info, "Capture Start success ch 0\nPacketTime 42.667[ms]\n");
+  EXPECT_EQ(eval->Fields().limit, 10u);
+  EXPECT_EQ(eval->Fields().info, "Capture Start success ch 0\nPacketTime 42.667[ms]\n");
   EXPECT_FALSE(eval->Controls().channelList);
   EXPECT_FALSE(eval->Controls().setAllButton);
   EXPECT_FALSE(eval->Controls().selectFile);
@@ -525,30 +545,30 @@ TEST_F(Eval, CaptureStopsAtTheLimitWithTheSummaryOfAManualStop) {
 
   RunUntilStopped();
   EXPECT_FALSE(eval->Capturing());
-  EXPECT_EQ(eval->m_seconds, 10u);
+  EXPECT_EQ(eval->Fields().seconds, 10u);
   // 10 s of 96000 bytes in 4096-byte packets: the packet that completes them.
-  EXPECT_EQ(eval->m_packetCount, 235u);
-  EXPECT_EQ(eval->m_byteTotal, 235u * 4096);
-  EXPECT_EQ(eval->m_dropShown, 0u);
-  EXPECT_EQ(eval->m_jitterMin, 0);
-  EXPECT_LE(eval->m_jitterMax, 1) << "stamps without jitter or drift arrive on time";
-  EXPECT_EQ(eval->m_info.rfind("Captured 962560 bytes (Lost 0 bytes)\nCaptured time 10.026667(sec)  Sample Rate ", 0),
+  EXPECT_EQ(eval->Figures().Packets(), 235u);
+  EXPECT_EQ(eval->Figures().ByteTotal(), 235u * 4096);
+  EXPECT_EQ(eval->Fields().dropShown, 0u);
+  EXPECT_EQ(eval->Figures().JitterMin(), 0);
+  EXPECT_LE(eval->Figures().JitterMax(), 1) << "stamps without jitter or drift arrive on time";
+  EXPECT_EQ(eval->Fields().info.rfind("Captured 962560 bytes (Lost 0 bytes)\nCaptured time 10.026667(sec)  Sample Rate ", 0),
             0u)
-      << eval->m_info;
-  EXPECT_NE(eval->m_info.find("Sample Rate 48000.000\nCapture Stop success ch:0\n"), std::string::npos)
-      << eval->m_info;
+      << eval->Fields().info;
+  EXPECT_NE(eval->Fields().info.find("Sample Rate 48000.000\nCapture Stop success ch:0\n"), std::string::npos)
+      << eval->Fields().info;
   EXPECT_TRUE(eval->Controls().channelList);
   EXPECT_TRUE(eval->Controls().selectFile);
   EXPECT_FALSE(eval->Controls().saveToFile) << "no file chosen";
   // The default tone peaks at -6 dBFS; a packet holds no whole number of its periods.
-  EXPECT_NEAR(std::stod(eval->m_levelText), -6.02, 0.05) << eval->m_levelText;
+  EXPECT_NEAR(std::stod(eval->Fields().levelText), -6.02, 0.05) << eval->Fields().levelText;
 }
 
 TEST_F(Eval, LimitIsClampedAtTheTop) {
   Open(Fast());
   Start(5000);
-  EXPECT_EQ(eval->m_limit, 3600u);
-  eval->m_start = 0;
+  EXPECT_EQ(eval->Fields().limit, 3600u);
+  eval->Fields().start = 0;
   eval->OnStart();
 }
 
@@ -556,11 +576,11 @@ TEST_F(Eval, StopWithoutACountedPacketReportsNoTimeAndNoRate) {
   sim::BoardSettings settings;
   settings.stream.timeScale = 0.001;  // nothing arrives before the stop
   Open(settings);
-  eval->m_elapsedTicks = 12345.0;  // left from an earlier capture
+  FiguresProbe::SetElapsed(Probe::Figures(*eval), 12345.0);  // left from an earlier capture
   Start();
-  eval->m_start = 0;
+  eval->Fields().start = 0;
   eval->OnStart();
-  EXPECT_EQ(eval->m_info,
+  EXPECT_EQ(eval->Fields().info,
             "Captured 0 bytes (Lost 0 bytes)\nCaptured time 0.000000(sec)  Sample Rate 0.000\n"
             "Capture Stop success ch:0\n");
 }
@@ -590,9 +610,9 @@ TEST_F(Eval, StreamFaultsShowAsDropsAndLostBytes) {
     Open(settings);
     Start();
     RunUntilStopped();
-    EXPECT_EQ(eval->m_dropShown > 0, c.someDrops);
-    const std::string lost = StrFormat("(Lost %d bytes)", c.lostPerPacket * static_cast<int>(eval->m_packetCount));
-    EXPECT_NE(eval->m_info.find(lost), std::string::npos) << eval->m_info;
+    EXPECT_EQ(eval->Fields().dropShown > 0, c.someDrops);
+    const std::string lost = StrFormat("(Lost %d bytes)", c.lostPerPacket * static_cast<int>(eval->Figures().Packets()));
+    EXPECT_NE(eval->Fields().info.find(lost), std::string::npos) << eval->Fields().info;
     eval.reset();
   }
 }
@@ -603,17 +623,17 @@ TEST_F(Eval, FailedStartReportsCaptureErrorAndKeepsTheBoxTicked) {
   Open(settings);
   testing::TempDir dir;
   eval->SelectFile(dir.Path() / "never.wav");
-  eval->m_saveToFile = 1;
+  eval->Fields().saveToFile = 1;
   Start();
-  EXPECT_EQ(eval->m_info, std::string(audio::kAllocateText) + text::kCaptureError + audio::kFreeMemoryText);
-  EXPECT_EQ(eval->m_start, 1);
+  EXPECT_EQ(eval->Fields().info, std::string(audio::kAllocateText) + text::kCaptureError + audio::kFreeMemoryText);
+  EXPECT_EQ(eval->Fields().start, 1);
   EXPECT_FALSE(eval->Controls().channelList);
   EXPECT_FALSE(eval->Record().Held());
 
   // Clearing the box runs the stop path, which has no channel to stop.
-  eval->m_start = 0;
+  eval->Fields().start = 0;
   eval->OnStart();
-  EXPECT_NE(eval->m_info.find(text::kCaptureError), std::string::npos);
+  EXPECT_NE(eval->Fields().info.find(text::kCaptureError), std::string::npos);
   EXPECT_TRUE(eval->Controls().channelList);
 }
 
@@ -623,14 +643,14 @@ TEST_F(Eval, RecordingHoldsTheStreamsBytesAfterTheReferencePacket) {
   view.choice = dir.Path() / "take.wav";
   eval->OnSelectFile();
   EXPECT_TRUE(eval->Controls().saveToFile);
-  eval->m_saveToFile = 1;
+  eval->Fields().saveToFile = 1;
   Start();
-  EXPECT_EQ(eval->m_info.rfind(audio::kAllocateText, 0), 0u);
+  EXPECT_EQ(eval->Fields().info.rfind(audio::kAllocateText, 0), 0u);
   EXPECT_TRUE(eval->Record().Held());
   RunUntilStopped();
   EXPECT_FALSE(eval->Record().Held());
-  EXPECT_NE(eval->m_info.find("Write to file 962560 bytes  (Lost 0 bytes)\n"), std::string::npos) << eval->m_info;
-  EXPECT_NE(eval->m_info.find(audio::kFreeMemoryText), std::string::npos);
+  EXPECT_NE(eval->Fields().info.find("Write to file 962560 bytes  (Lost 0 bytes)\n"), std::string::npos) << eval->Fields().info;
+  EXPECT_NE(eval->Fields().info.find(audio::kFreeMemoryText), std::string::npos);
   EXPECT_TRUE(eval->Controls().saveToFile) << "a stop with a path enables the box again";
 
   const std::vector<std::uint8_t> file = ReadFile(*view.choice);
@@ -649,12 +669,12 @@ TEST_F(Eval, CancelledFileSelectionMakesTheWriteFail) {
   view.choice.reset();
   eval->OnSelectFile();
   EXPECT_FALSE(eval->Controls().saveToFile);
-  EXPECT_TRUE(eval->m_filePath.empty());
-  eval->m_saveToFile = 1;  // the tick stays as it was
+  EXPECT_TRUE(eval->Fields().filePath.empty());
+  eval->Fields().saveToFile = 1;  // the tick stays as it was
   Start();
   RunUntilStopped();
-  EXPECT_NE(eval->m_info.find(audio::kWriteFailText), std::string::npos) << eval->m_info;
-  EXPECT_NE(eval->m_info.find(audio::kFreeMemoryText), std::string::npos);
+  EXPECT_NE(eval->Fields().info.find(audio::kWriteFailText), std::string::npos) << eval->Fields().info;
+  EXPECT_NE(eval->Fields().info.find(audio::kFreeMemoryText), std::string::npos);
 }
 
 // A packet waits in the hand-over for the UI thread while the window closes:
@@ -663,7 +683,7 @@ TEST_F(Eval, ClosingDuringACaptureStopsItAndWritesTheRecording) {
   Open(Fast());
   testing::TempDir dir;
   eval->SelectFile(dir.Path() / "closed.wav");
-  eval->m_saveToFile = 1;
+  eval->Fields().saveToFile = 1;
   Start(3600);
   for (int delivered = 0; delivered < 20;) {
     if (loop.WaitFor(std::chrono::milliseconds(50))) {
@@ -672,14 +692,14 @@ TEST_F(Eval, ClosingDuringACaptureStopsItAndWritesTheRecording) {
     }
   }
   ASSERT_TRUE(loop.WaitFor(kHangGuard)) << "the next packet waits, undelivered";
-  const std::uint32_t counted = eval->m_packetCount;
+  const std::uint32_t counted = eval->Figures().Packets();
   eval->OnCancel();
   EXPECT_EQ(view.ends, 1);
   EXPECT_FALSE(eval->Capturing());
-  EXPECT_NE(eval->m_info.find("Capture Stop success ch:0\n"), std::string::npos) << eval->m_info;
+  EXPECT_NE(eval->Fields().info.find("Capture Stop success ch:0\n"), std::string::npos) << eval->Fields().info;
   EXPECT_FALSE(audio::StreamPort::Evaluation().Attached(*eval));
   eval->DeliverPacket();
-  EXPECT_EQ(eval->m_packetCount, counted) << "no packet is handled after the close";
+  EXPECT_EQ(eval->Figures().Packets(), counted) << "no packet is handled after the close";
   EXPECT_EQ(std::filesystem::file_size(dir.Path() / "closed.wav"), 44u + 4096u * counted);
   eval.reset();  // the board's capture threads end with the board
 }

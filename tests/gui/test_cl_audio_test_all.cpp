@@ -108,19 +108,19 @@ struct Bench {
   // Every list cell, the time and the queue say what the logic holds.
   void compareWithLogic() {
     const audio::AllChanTest& t = test->test();
-    QCOMPARE(label("secondsLeft"), QString::number(t.m_secondsLeft));
-    QCOMPARE(label("queueText"), QString::fromStdString(t.m_queueText));
+    QCOMPARE(label("secondsLeft"), QString::number(t.Fields().secondsLeft));
+    QCOMPARE(label("queueText"), QString::fromStdString(t.Fields().queueText));
     for (int r = 0; r < kRows; ++r) {
       for (int c = 0; c < audio::kColumns; ++c) {
         QCOMPARE(report()->topLevelItem(r)->text(c),
-                 QString::fromStdString(t.m_rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]));
+                 QString::fromStdString(t.Fields().rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]));
       }
     }
   }
 
   std::uint64_t packetsCounted() const {
     std::uint64_t packets = 0;
-    for (const auto& f : test->test().Stats().m_figures) packets += f.packetCount.load();
+    for (const auto& f : test->test().Stats().m_figures) packets += f.stream.Packets();
     return packets;
   }
 
@@ -231,7 +231,7 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
   // Escape ended the test only; it is gone with its run.
   QVERIFY(b.eval->isVisible());
   QVERIFY(b.eval->findChildren<clAudioTestAll*>().isEmpty());
-  QCOMPARE(b.eval->eval().m_limit, 5u);
+  QCOMPARE(b.eval->eval().Fields().limit, 5u);
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) QVERIFY(!b.board.AudioCapturing(c));
 }
 
@@ -241,17 +241,17 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
 // nothing.
 void TestClAudioTestAll::runStopsByItselfAtTheLimit() {
   Bench b;
-  b.eval->eval().m_limit = 5;
+  b.eval->eval().Fields().limit = 5;
   b.openTest();
   QCOMPARE(b.label("secondsLeft"), QStringLiteral("5"));
 
   b.start()->click();
-  QCOMPARE(b.eval->eval().m_limit, 10u);
+  QCOMPARE(b.eval->eval().Fields().limit, 10u);
   // While it runs the list follows the notifications.
   QTRY_VERIFY_WITH_TIMEOUT(Column(b.report(), 4) != QStringList(kRows, QString()), kHangGuardMs);
 
   QTRY_VERIFY_WITH_TIMEOUT(!b.start()->isChecked(), kHangGuardMs);
-  QCOMPARE(b.test->test().m_start, 0);
+  QCOMPARE(b.test->test().Fields().start, 0);
   b.compareWithLogic();  // no timer to wait for once it stopped
   QCOMPARE(b.label("secondsLeft"), QStringLiteral("0"));
   QVERIFY2(b.label("queueText").startsWith(QStringLiteral("cur: ")), qPrintable(b.label("queueText")));
@@ -305,7 +305,7 @@ void TestClAudioTestAll::closingDuringARun() {
   }
 
   // The test's captures ended; the evaluation window's own goes on.
-  const std::uint32_t own = audio::StreamChannelOf(b.eval->eval().m_channelIndex);
+  const std::uint32_t own = audio::StreamChannelOf(b.eval->eval().ChannelIndex());
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
     QVERIFY2(b.board.AudioCapturing(c) == (c == own), qPrintable(QString::number(c)));
   }
@@ -338,8 +338,8 @@ void TestClAudioTestAll::closingDuringARun() {
   // And the evaluation window stops its capture as it started it.
   Bench::get<QCheckBox>(b.eval.get(), "start")->click();
   QVERIFY(!b.eval->eval().Capturing());
-  QVERIFY2(QString::fromStdString(b.eval->eval().m_info).contains(QStringLiteral("Capture Stop success")),
-           b.eval->eval().m_info.c_str());
+  QVERIFY2(QString::fromStdString(b.eval->eval().Fields().info).contains(QStringLiteral("Capture Stop success")),
+           b.eval->eval().Fields().info.c_str());
 }
 
 QTEST_MAIN(TestClAudioTestAll)

@@ -309,7 +309,7 @@ void TestDlgAudioEval::channelChoice() {
   QCOMPARE(b.entry("bits"), QStringLiteral("8"));
   QCOMPARE(b.field("volume"), QStringLiteral("3"));
   QCOMPARE(b.field("packetLength"), QStringLiteral("512"));
-  QCOMPARE(b.dlg->eval().m_channelIndex, channel);
+  QCOMPARE(b.dlg->eval().ChannelIndex(), channel);
 }
 
 void TestDlgAudioEval::setAllChannels_data() {
@@ -399,7 +399,7 @@ void TestDlgAudioEval::numberlessFieldKeepsItsValue() {
   ModalCatcher user;
   const QByteArray name = field.toLatin1();
   const auto member = [&]() -> std::uint32_t {
-    return field == QLatin1String("limit") ? b.dlg->eval().m_limit : b.dlg->eval().m_attenuation;
+    return field == QLatin1String("limit") ? b.dlg->eval().Fields().limit : b.dlg->eval().Fields().attenuation;
   };
   // The value the field holds before: read in by a click, and 40 sent.
   b.type(name.constData(), QStringLiteral("40"));
@@ -411,7 +411,7 @@ void TestDlgAudioEval::numberlessFieldKeepsItsValue() {
   b.type(name.constData(), text);
   if (action == QLatin1String("start")) {
     b.tick("start");
-    QCOMPARE(b.dlg->eval().m_limit, 40u);
+    QCOMPARE(b.dlg->eval().Fields().limit, 40u);
     QTRY_VERIFY2(b.info().startsWith(QStringLiteral("Capture Start success ch 0\n")), qPrintable(b.info()));
     b.tick("start");  // the stop uses no number
     QVERIFY(!b.dlg->eval().Capturing());
@@ -466,7 +466,7 @@ void TestDlgAudioEval::fileChooser() {
     QVERIFY(b.chooserConfirms);
   }
   const Path path = chosen.isEmpty() ? Path() : Path(b.dir.filePath(chosen).toStdU16String());
-  QCOMPARE(b.dlg->eval().m_filePath, path);
+  QCOMPARE(b.dlg->eval().Fields().filePath, path);
   QCOMPARE(b.label("filePath"), QDir::toNativeSeparators(ToQt(path)));
   QCOMPARE(b.get<QLabel>("filePath")->toolTip(), b.label("filePath"));
   QCOMPARE(b.enabled("saveToFile"), !chosen.isEmpty());
@@ -482,7 +482,7 @@ void TestDlgAudioEval::captureToFile() {
   b.show();
   ModalCatcher user;
   b.chooseFile(user, QStringLiteral("take"));
-  const Path file = b.dlg->eval().m_filePath;
+  const Path file = b.dlg->eval().Fields().filePath;
   QCOMPARE(file.filename(), Path("take.wav"));
   b.tick("saveToFile");
   b.type("limit", QStringLiteral("11"));
@@ -553,17 +553,17 @@ void TestDlgAudioEval::typingDuringCapture() {
 
   volume->selectAll();
   QTest::keyClick(volume, Qt::Key_Backspace);
-  std::uint32_t packets = b.dlg->eval().m_packetCount;
-  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().m_packetCount > packets + 2, kHangGuardMs);
+  std::uint32_t packets = b.dlg->eval().Figures().Packets();
+  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().Figures().Packets() > packets + 2, kHangGuardMs);
   QCOMPARE(volume->text(), QString());
-  QCOMPARE(b.dlg->eval().m_volumeEntry, 8u);
+  QCOMPARE(b.dlg->eval().Fields().volumeEntry, 8u);
 
   QTest::keyClicks(volume, QStringLiteral("13"));
-  packets = b.dlg->eval().m_packetCount;
-  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().m_packetCount > packets + 2, kHangGuardMs);
+  packets = b.dlg->eval().Figures().Packets();
+  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().Figures().Packets() > packets + 2, kHangGuardMs);
   QCOMPARE(volume->text(), QStringLiteral("13"));
   QCOMPARE(volume->cursorPosition(), 2);
-  QCOMPARE(b.dlg->eval().m_volumeEntry, 13u);
+  QCOMPARE(b.dlg->eval().Fields().volumeEntry, 13u);
   QVERIFY(b.ticked("start"));
   // A field without a number on the packet path is no message.
   QVERIFY(user.seen.isEmpty());
@@ -591,7 +591,7 @@ void TestDlgAudioEval::closingWhileCapturing() {
   b.click("setAllChan");
   QCOMPARE(b.param(4, sdk::kAudioPacketLength), 256u);
   b.tick("start");
-  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().m_packetCount > 100, kHangGuardMs);
+  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().Figures().Packets() > 100, kHangGuardMs);
 
   QSignalSpy finished(b.dlg.get(), &QDialog::finished);
   if (how == QLatin1String("escape")) {
@@ -617,10 +617,10 @@ void TestDlgAudioEval::closingWhileCapturing() {
   QVERIFY(!b.ticked("start"));
   QVERIFY2(b.info().endsWith(QStringLiteral("Capture Stop success ch:0\n")), qPrintable(b.info()));
   QVERIFY(!audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
-  const std::uint32_t packets = b.dlg->eval().m_packetCount;
+  const std::uint32_t packets = b.dlg->eval().Figures().Packets();
   QCOMPARE(b.label("packetCount"), QString::number(packets));
   QTest::qWait(50);
-  QCOMPARE(b.dlg->eval().m_packetCount, packets);
+  QCOMPARE(b.dlg->eval().Figures().Packets(), packets);
   QCOMPARE(b.label("packetCount"), QString::number(packets));
 }
 

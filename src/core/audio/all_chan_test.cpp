@@ -47,24 +47,12 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
     f.inCallback.store(0, std::memory_order_release);
     return 0;
   }
-  if (f.originSet.load(kRelaxed) == 0) {
-    f.originSet.store(1, kRelaxed);
-    f.firstStamp.store(stamp, kRelaxed);
+  if (f.stream.TakeOrigin(stamp)) {
     f.inCallback.store(0, std::memory_order_release);
     return 0;
   }
-  // Only the thread holding the flag writes these, so no read-modify-write
-  // is needed (each would cost a locked instruction).
-  f.packetCount.store(f.packetCount.load(kRelaxed) + 1, kRelaxed);
-  const std::uint64_t bytes = f.byteTotal.load(kRelaxed) + length;
-  f.byteTotal.store(bytes, kRelaxed);
-  const double elapsed = ElapsedTicks(f.firstStamp.load(kRelaxed), stamp);
-  m_lastElapsed.store(elapsed, kRelaxed);
-  const double ticksPerByte = m_ticksPerByte.load(kRelaxed);
-  const std::int32_t jitter = ByteJitter(elapsed - static_cast<double>(bytes) * ticksPerByte, ticksPerByte);
-  f.jitterCur.store(jitter, kRelaxed);
-  if (jitter < f.jitterMin.load(kRelaxed)) f.jitterMin.store(jitter, kRelaxed);
-  if (jitter > f.jitterMax.load(kRelaxed)) f.jitterMax.store(jitter, kRelaxed);
+  f.stream.Count(stamp, length, m_ticksPerByte.load(kRelaxed));
+  m_lastElapsed.store(f.stream.Elapsed(), kRelaxed);
   m_pending.fetch_add(1, kRelaxed);
   f.inCallback.store(0, std::memory_order_release);
   // A notification that finds the ring full is lost; it is not left counted
@@ -78,12 +66,8 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
 
 void ChannelStats::Restart() {
   for (ChannelFigures& f : m_figures) {
-    f.originSet.store(0, kRelaxed);
-    f.byteTotal.store(0, kRelaxed);
-    f.jitterMax.store(0, kRelaxed);
-    f.jitterMin.store(0, kRelaxed);
+    f.stream.Restart();
     f.dropCount.store(0, kRelaxed);
-    f.packetCount.store(0, kRelaxed);
     f.inCallback.store(0, std::memory_order_release);
   }
   m_counting.store(true);
@@ -108,8 +92,8 @@ AllChanTest::AllChanTest(const AllChanBorrowed& owner, sdk::CaptureSdk& sdk, All
 AllChanTest::~AllChanTest() { Teardown(); }
 
 void AllChanTest::OnInitDialog() {
-  m_secondsLeft = m_owner.limit;
-  for (std::uint32_t c = 0; c < kTestChannels; ++c) m_rows[c][0] = StrFormat("%u", c);
+  m_fields.secondsLeft = m_owner.limit;
+  for (std::uint32_t c = 0; c < kTestChannels; ++c) m_fields.rows[c][0] = StrFormat("%u", c);
   StreamPort::AllChannels().Attach(m_stats);
   m_view.WriteFields();
 }
@@ -117,7 +101,7 @@ void AllChanTest::OnInitDialog() {
 
 void AllChanTest::OnStart() {
   m_view.ReadFields();
-  if (m_start != 0) {
+  if (m_fields.start != 0) {
     Start();
   } else {
     Stop();
@@ -136,7 +120,8 @@ void AllChanTest::Start() {
   m_limitHits = 0;
   (void)m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::AllChannels());
   m_stats.Restart();
-  for (auto& row : m_rows) row[text::kRateColumn].clear();
+  for (auto& row : m_fields.rows) row[text::kRateColumn].clear();
+  m_rates.fill(std::nullopt);
   (void)m_sdk.TwGetChannelCount();
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     ChannelFigures& f = m_stats.m_figures[c];
@@ -160,7 +145,8 @@ void AllChanTest::Stop() {
   const double seconds = TicksToSeconds(m_stats.m_lastElapsed.load(kRelaxed), m_owner.counterFrequency);
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     const ChannelFigures& f = m_stats.m_figures[c];
-    m_rows[c][text::kRateColumn] = StrFormat("%.3f", SampleRate(f.byteTotal.load(kRelaxed), m_owner.bits, seconds));
+    m_rates[c] = f.stream.Rate(m_owner.bits, seconds);
+    m_fields.rows[c][text::kRateColumn] = StrFormat("%.3f", *m_rates[c]);
     ShowFigures(c);
   }
 }
@@ -171,19 +157,19 @@ void AllChanTest::DeliverNotifications() {
 
 void AllChanTest::OnPacketNotify(std::uint32_t channel) {
   m_view.ReadFields();
-  if (m_start == 0 || channel >= kTestChannels) return;
+  if (m_fields.start == 0 || channel >= kTestChannels) return;
   const std::int32_t cur = m_stats.m_pending.load(kRelaxed);
   m_pendingMax = std::max(m_pendingMax, cur);
-  m_queueText = StrFormat(text::kQueueFmt, cur, m_pendingMax);
+  m_fields.queueText = StrFormat(text::kQueueFmt, cur, m_pendingMax);
   m_stats.m_pending.fetch_sub(1, kRelaxed);
 
   const ChannelFigures& f = m_stats.m_figures[channel];
-  const std::uint32_t delivered = WholeSeconds(f.byteTotal.load(kRelaxed), m_owner.bits, m_owner.sampleRate);
+  const std::uint32_t delivered = f.stream.Seconds(m_owner.bits, m_owner.sampleRate);
   const std::uint32_t limit = m_owner.limit;
   // Past the limit the time left is 0, not a wrapped-around number.
-  m_secondsLeft = delivered < limit ? limit - delivered : 0;
+  m_fields.secondsLeft = delivered < limit ? limit - delivered : 0;
   if (delivered >= limit && ++m_limitHits == static_cast<std::int32_t>(kTestChannels)) {
-    m_start = 0;
+    m_fields.start = 0;
     m_view.WriteFields();
     OnStart();  // the stop shows every channel's final figures
     return;
@@ -194,11 +180,11 @@ void AllChanTest::OnPacketNotify(std::uint32_t channel) {
 
 void AllChanTest::ShowFigures(std::uint32_t channel) {
   const ChannelFigures& f = m_stats.m_figures[channel];
-  auto& row = m_rows[channel];
-  row[1] = StrFormat("%d", f.jitterCur.load(kRelaxed));
-  row[2] = StrFormat("%d", f.jitterMin.load(kRelaxed));
-  row[3] = StrFormat("%d", f.jitterMax.load(kRelaxed));
-  row[4] = StrFormat("%u", f.packetCount.load(kRelaxed));
+  auto& row = m_fields.rows[channel];
+  row[1] = StrFormat("%d", f.stream.JitterCur());
+  row[2] = StrFormat("%d", f.stream.JitterMin());
+  row[3] = StrFormat("%d", f.stream.JitterMax());
+  row[4] = StrFormat("%u", f.stream.Packets());
   row[5] = StrFormat("%u", f.dropCount.load(kRelaxed));
 }
 
@@ -210,8 +196,8 @@ void AllChanTest::OnCancel() {
 void AllChanTest::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  if (m_start != 0) {
-    m_start = 0;
+  if (m_fields.start != 0) {
+    m_fields.start = 0;
     m_view.WriteFields();
     OnStart();
   }

@@ -7,10 +7,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/audio/all_chan_texts.h"
 #include "core/audio/capture_limits.h"
+#include "core/audio/stream_figures.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/notify_queue.h"
 #include "core/handover/stream_port.h"
@@ -18,17 +20,11 @@
 
 namespace vexlo::audio {
 
-// One channel's figures. Written by the SDK threads, read by the UI thread;
-// relaxed order is enough, as each figure stands for itself.
+// One channel's figures. Written by the SDK threads, one at a time (the
+// thread holding inCallback), read by the UI thread.
 struct ChannelFigures {
-  std::atomic<std::uint64_t> firstStamp{0};
-  std::atomic<std::uint64_t> byteTotal{0};
-  std::atomic<std::int32_t> originSet{0};
+  StreamFigures stream;
   std::atomic<std::uint32_t> dropCount{0};
-  std::atomic<std::uint32_t> packetCount{0};
-  std::atomic<std::int32_t> jitterMin{0};
-  std::atomic<std::int32_t> jitterMax{0};
-  std::atomic<std::int32_t> jitterCur{0};
   std::atomic<std::int32_t> inCallback{0};
   sdk::TwHandle channelHandle = 0;  // UI thread only
 };
@@ -66,9 +62,9 @@ class ChannelStats : public StreamSink {
 class AllChanTestView {
  public:
   virtual ~AllChanTestView() = default;
-  // Controls into the members (the Start box).
+  // The Start box into Fields().
   virtual void ReadFields() = 0;
-  // Members and rows to the controls.
+  // Fields() to the controls.
   virtual void WriteFields() = 0;
   virtual void EndDialog() = 0;
 };
@@ -81,6 +77,15 @@ struct AllChanBorrowed {
   const std::int32_t& bits;
   const std::int64_t& counterFrequency;
   std::uint32_t& limit;
+};
+
+// The window's Start box and what it shows.
+struct AllChanFields {
+  std::int32_t start = 0;
+  std::uint32_t secondsLeft = 0;
+  std::string queueText;
+  // The list's texts, row by channel, column by kHeadings.
+  std::array<std::array<std::string, kColumns>, kTestChannels> rows;
 };
 
 class AllChanTest {
@@ -103,14 +108,14 @@ class AllChanTest {
 
   ChannelStats& Stats() { return m_stats; }
   const ChannelStats& Stats() const { return m_stats; }
-
-  std::int32_t m_start = 0;
-  std::int32_t m_limitHits = 0;
-  std::uint32_t m_secondsLeft = 0;
-  std::string m_queueText;
-  std::int32_t m_pendingMax = 0;
-  // The list's texts, row by channel, column by kHeadings.
-  std::array<std::array<std::string, kColumns>, kTestChannels> m_rows;
+  AllChanFields& Fields() { return m_fields; }
+  const AllChanFields& Fields() const { return m_fields; }
+  // The most notifications that waited at once in this run.
+  std::int32_t PendingMax() const { return m_pendingMax; }
+  // Channels past the limit in this run.
+  std::int32_t LimitHits() const { return m_limitHits; }
+  // Each channel's samples a second, measured at the stop; none before it.
+  const std::array<std::optional<double>, kTestChannels>& Rates() const { return m_rates; }
 
  private:
   void Start();
@@ -118,6 +123,10 @@ class AllChanTest {
   void ShowFigures(std::uint32_t channel);
   void Teardown();
 
+  AllChanFields m_fields;
+  std::int32_t m_limitHits = 0;
+  std::int32_t m_pendingMax = 0;
+  std::array<std::optional<double>, kTestChannels> m_rates{};
   AllChanBorrowed m_owner;
   sdk::CaptureSdk& m_sdk;
   AllChanTestView& m_view;

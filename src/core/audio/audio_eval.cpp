@@ -40,13 +40,13 @@ std::optional<std::int32_t> ChannelOfEntry(const std::string& entry) {
 // The audio parameters a channel is read and written with, in that order.
 struct ParamMember {
   std::uint32_t id;
-  std::int32_t AudioEval::*member;
+  std::int32_t ChannelParams::*member;
 };
-constexpr std::array<ParamMember, 5> kParamMembers = {{{sdk::kAudioSampleRate, &AudioEval::m_sampleRate},
-                                                       {sdk::kAudioBitsPerSample, &AudioEval::m_bits},
-                                                       {sdk::kAudioMono, &AudioEval::m_mono},
-                                                       {sdk::kAudioVolume, &AudioEval::m_volume},
-                                                       {sdk::kAudioPacketLength, &AudioEval::m_packetSize}}};
+constexpr std::array<ParamMember, 5> kParamMembers = {{{sdk::kAudioSampleRate, &ChannelParams::sampleRate},
+                                                       {sdk::kAudioBitsPerSample, &ChannelParams::bits},
+                                                       {sdk::kAudioMono, &ChannelParams::mono},
+                                                       {sdk::kAudioVolume, &ChannelParams::volume},
+                                                       {sdk::kAudioPacketLength, &ChannelParams::packetSize}}};
 
 bool Switched(std::int32_t channel) { return channel >= 0 && channel < kSwitchedChannels; }
 
@@ -86,14 +86,14 @@ bool AudioEval::OnInitDialog() {
     OnCancel();
     return false;
   }
-  m_channelEntries.clear();
-  for (std::int32_t n = 0; n < channels; ++n) m_channelEntries.push_back(StrFormat(text::kChannelEntryFmt, n));
-  std::sort(m_channelEntries.begin(), m_channelEntries.end());
-  m_info = StrFormat(text::kFoundFmt, channels, m_sdk.TwGetChannelCount());
+  m_fields.channelEntries.clear();
+  for (std::int32_t n = 0; n < channels; ++n) m_fields.channelEntries.push_back(StrFormat(text::kChannelEntryFmt, n));
+  std::sort(m_fields.channelEntries.begin(), m_fields.channelEntries.end());
+  m_fields.info = StrFormat(text::kFoundFmt, channels, m_sdk.TwGetChannelCount());
   m_owner.LockBoardSelector();
   m_selectorLocked = true;
   StreamPort::Evaluation().Attach(*this);
-  m_periodDivider = 10;
+  m_fields.periodDivider = 10;
   m_channelAttenuation.fill(kNoAttenuation);
   SelectChannel(0);
   ShowMembers();
@@ -102,10 +102,18 @@ bool AudioEval::OnInitDialog() {
   return true;
 }
 
+std::vector<std::int32_t> AudioEval::ListedChannels() const {
+  std::vector<std::int32_t> channels;
+  for (const std::string& entry : m_fields.channelEntries) {
+    if (const auto channel = ChannelOfEntry(entry)) channels.push_back(*channel);
+  }
+  return channels;
+}
+
 bool AudioEval::SelectChannel(std::int32_t channel) {
-  for (std::size_t i = 0; i < m_channelEntries.size(); ++i) {
-    if (ChannelOfEntry(m_channelEntries[i]) == channel) {
-      m_channelSelection = static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < m_fields.channelEntries.size(); ++i) {
+    if (ChannelOfEntry(m_fields.channelEntries[i]) == channel) {
+      m_fields.channelSelection = static_cast<std::int32_t>(i);
       m_channelIndex = channel;
       return true;
     }
@@ -114,17 +122,17 @@ bool AudioEval::SelectChannel(std::int32_t channel) {
 }
 
 void AudioEval::ReadControls() {
-  m_fieldsWithoutNumber = 0;
+  m_fields.fieldsWithoutNumber = 0;
   m_view.ReadFields();
-  if (m_channelSelection >= 0 && static_cast<std::size_t>(m_channelSelection) < m_channelEntries.size()) {
-    if (const auto channel = ChannelOfEntry(m_channelEntries[m_channelSelection])) m_channelIndex = *channel;
+  if (m_fields.channelSelection >= 0 && static_cast<std::size_t>(m_fields.channelSelection) < m_fields.channelEntries.size()) {
+    if (const auto channel = ChannelOfEntry(m_fields.channelEntries[m_fields.channelSelection])) m_channelIndex = *channel;
   }
 }
 
 // Only the handlers the user runs on a field ask: the packet path reads the
 // controls for every packet, and a field being typed in just keeps its value.
 bool AudioEval::SayWhenWithoutNumber(std::uint32_t fields) {
-  if ((m_fieldsWithoutNumber & fields) == 0) return false;
+  if ((m_fields.fieldsWithoutNumber & fields) == 0) return false;
   m_view.ShowMessage(field_text::kEnterPositiveInteger);
   return true;
 }
@@ -133,37 +141,39 @@ void AudioEval::OnChannelChange() {
   ReadControls();
   m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(m_channelIndex));
   if (m_channelHandle == 0) {
-    m_info = text::kChannelOpenError;
+    m_channelStatus.reset();
+    m_fields.info = text::kChannelOpenError;
     ShowMembers();
     return;
   }
   m_ok = 1;
   m_ok &= m_sdk.TwGetChannelDetail(m_channelHandle, m_channelDetail.data());
   for (const auto& [id, member] : kParamMembers) {
-    auto value = static_cast<std::uint32_t>(this->*member);
+    auto value = static_cast<std::uint32_t>(m_params.*member);
     m_ok &= m_sdk.TwGetAudioPara(m_channelHandle, id, &value);
-    this->*member = static_cast<std::int32_t>(value);
+    m_params.*member = static_cast<std::int32_t>(value);
   }
   m_sdk.TwChannelClose(m_channelHandle);
   m_channelHandle = 0;
 
-  m_info = StrFormat(text::kSelectChannelFmt, m_channelIndex,
-                     Int32At(m_channelDetail.data() + sdk::kChannelDetailChannelsOffset), m_sampleRate, m_bits,
-                     m_mono, m_volume, m_packetSize, m_ok);
+  m_fields.info = StrFormat(text::kSelectChannelFmt, m_channelIndex,
+                     Int32At(m_channelDetail.data() + sdk::kChannelDetailChannelsOffset), m_params.sampleRate, m_params.bits,
+                     m_params.mono, m_params.volume, m_params.packetSize, m_ok);
+  m_channelStatus = m_ok;
 
   // The first rate entry whose text begins with the rate; none keeps the selection.
-  const std::string rate = StrFormat("%d", m_sampleRate);
+  const std::string rate = StrFormat("%d", m_params.sampleRate);
   for (std::size_t i = 0; i < text::kRateEntries.size(); ++i) {
     if (std::string_view(text::kRateEntries[i]).starts_with(rate)) {
-      m_rateSelection = static_cast<std::int32_t>(i);
+      m_fields.rateSelection = static_cast<std::int32_t>(i);
       break;
     }
   }
-  const std::int32_t bitsPosition = m_bits / 8 - 1;
-  m_bitsSelection =
+  const std::int32_t bitsPosition = m_params.bits / 8 - 1;
+  m_fields.bitsSelection =
       bitsPosition >= 0 && bitsPosition < static_cast<std::int32_t>(text::kBitsEntries.size()) ? bitsPosition : -1;
-  m_volumeEntry = static_cast<std::uint32_t>(m_volume);
-  m_packetSizeEntry = static_cast<std::uint32_t>(m_packetSize);
+  m_fields.volumeEntry = static_cast<std::uint32_t>(m_params.volume);
+  m_fields.packetSizeEntry = static_cast<std::uint32_t>(m_params.packetSize);
 
   if (m_gpio != 0) m_sdk.TwGPIOClose(m_gpio);
   m_gpio = m_sdk.TwGPIOOpen(m_deviceHandle);
@@ -178,9 +188,9 @@ void AudioEval::OnChannelChange() {
     m_ok &= m_sdk.TwGPIOGetBits(m_gpio, lines[m_channelIndex], 1, &m_gpioValue);
     member = static_cast<std::int32_t>(m_gpioValue & 1);
   };
-  readLine(kGainSwLines, m_gainSw);
-  readLine(kMicOnLines, m_micOn);
-  m_attenuation = Switched(m_channelIndex) ? m_channelAttenuation[m_channelIndex] : kNoAttenuation;
+  readLine(kGainSwLines, m_fields.gainSw);
+  readLine(kMicOnLines, m_fields.micOn);
+  m_fields.attenuation = Switched(m_channelIndex) ? m_channelAttenuation[m_channelIndex] : kNoAttenuation;
   ShowMembers();
 }
 
@@ -188,16 +198,16 @@ void AudioEval::OnSetAllChan() {
   ReadControls();
   SayWhenWithoutNumber(kVolumeField | kPacketLengthField);
   // No entry selected keeps the value last read.
-  if (m_rateSelection >= 0 && static_cast<std::size_t>(m_rateSelection) < text::kRateEntries.size()) {
-    m_sampleRate = LeadingNumber(text::kRateEntries[m_rateSelection]).value_or(m_sampleRate);
+  if (m_fields.rateSelection >= 0 && static_cast<std::size_t>(m_fields.rateSelection) < text::kRateEntries.size()) {
+    m_params.sampleRate = LeadingNumber(text::kRateEntries[m_fields.rateSelection]).value_or(m_params.sampleRate);
   }
-  if (m_bitsSelection >= 0 && static_cast<std::size_t>(m_bitsSelection) < text::kBitsEntries.size()) {
-    m_bits = 8 * m_bitsSelection + 8;
+  if (m_fields.bitsSelection >= 0 && static_cast<std::size_t>(m_fields.bitsSelection) < text::kBitsEntries.size()) {
+    m_params.bits = 8 * m_fields.bitsSelection + 8;
   }
-  m_volume = static_cast<std::int32_t>(m_volumeEntry & 0x0F);
-  m_volumeEntry = static_cast<std::uint32_t>(m_volume);
-  m_packetSize = static_cast<std::int32_t>(std::min(m_packetSizeEntry, sdk::kMaxPacketBytes));
-  m_packetSizeEntry = static_cast<std::uint32_t>(m_packetSize);
+  m_params.volume = static_cast<std::int32_t>(m_fields.volumeEntry & 0x0F);
+  m_fields.volumeEntry = static_cast<std::uint32_t>(m_params.volume);
+  m_params.packetSize = static_cast<std::int32_t>(std::min(m_fields.packetSizeEntry, sdk::kMaxPacketBytes));
+  m_fields.packetSizeEntry = static_cast<std::uint32_t>(m_params.packetSize);
 
   m_ok = 1;
   for (std::int32_t n = 0; n < DeviceChannels(); ++n) {
@@ -207,20 +217,20 @@ void AudioEval::OnSetAllChan() {
       continue;
     }
     for (const auto& [id, member] : kParamMembers) {
-      m_ok &= m_sdk.TwSetAudioPara(m_channelHandle, id, static_cast<std::uint32_t>(this->*member));
+      m_ok &= m_sdk.TwSetAudioPara(m_channelHandle, id, static_cast<std::uint32_t>(m_params.*member));
     }
     m_sdk.TwChannelClose(m_channelHandle);
     m_channelHandle = 0;
   }
-  m_info = m_ok != 0 ? text::kSetParamsOk : text::kSetParamsError;
+  m_fields.info = m_ok != 0 ? text::kSetParamsOk : text::kSetParamsError;
   ShowMembers();
 }
 
 void AudioEval::SetSwitchLine(const std::array<std::uint32_t, kSwitchedChannels>& lines,
-                              std::int32_t AudioEval::*state, const char* okFmt) {
+                              std::int32_t AudioEvalFields::*state, const char* okFmt) {
   m_ok = 1;
   ReadControls();
-  m_gpioValue = this->*state != 0 ? 1 : 0;
+  m_gpioValue = m_fields.*state != 0 ? 1 : 0;
   // Channels beyond the tables have no line to switch.
   const bool switched = Switched(m_channelIndex);
   if (m_gpio == 0 || !switched) {
@@ -228,35 +238,35 @@ void AudioEval::SetSwitchLine(const std::array<std::uint32_t, kSwitchedChannels>
   } else {
     m_ok &= m_sdk.TwGPIOSetBits(m_gpio, lines[m_channelIndex], 1, &m_gpioValue);
   }
-  m_info = m_ok != 0 ? StrFormat(okFmt, static_cast<int>(lines[m_channelIndex]), static_cast<int>(m_gpioValue))
+  m_fields.info = m_ok != 0 ? StrFormat(okFmt, static_cast<int>(lines[m_channelIndex]), static_cast<int>(m_gpioValue))
                      : text::kUpdateError;
   ShowMembers();
 }
 
-void AudioEval::OnGainSw() { SetSwitchLine(kGainSwLines, &AudioEval::m_gainSw, text::kGainSwOkFmt); }
+void AudioEval::OnGainSw() { SetSwitchLine(kGainSwLines, &AudioEvalFields::gainSw, text::kGainSwOkFmt); }
 
-void AudioEval::OnMicOn() { SetSwitchLine(kMicOnLines, &AudioEval::m_micOn, text::kMicOnOkFmt); }
+void AudioEval::OnMicOn() { SetSwitchLine(kMicOnLines, &AudioEvalFields::micOn, text::kMicOnOkFmt); }
 
 void AudioEval::OnSetAttenuation() {
   m_ok = 1;
   ReadControls();
   SayWhenWithoutNumber(kAttenuationField);
-  m_attenuation = std::min(m_attenuation, mcu::kMaxAttenuation);
+  m_fields.attenuation = std::min(m_fields.attenuation, mcu::kMaxAttenuation);
   // The MCU keeps an attenuation for the switched channels only.
   std::int32_t linkOk = 0;
   if (m_gpio != 0 && Switched(m_channelIndex)) {
     const std::array<std::uint8_t, 2> data = {static_cast<std::uint8_t>(m_channelIndex),
-                                              static_cast<std::uint8_t>(m_attenuation)};
+                                              static_cast<std::uint8_t>(m_fields.attenuation)};
     std::array<std::uint8_t, 2> reply{};
     linkOk = mcu::McuTransaction(m_owner.Link(), m_gpio, mcu::SET_SINGLE_CHANNEL_VOLUME, data.data(),
                                  reply.data());
   }
   m_ok &= linkOk;
   if (m_ok != 0) {
-    m_channelAttenuation[m_channelIndex] = m_attenuation;
-    m_info = text::kAttenuationOk;
+    m_channelAttenuation[m_channelIndex] = m_fields.attenuation;
+    m_fields.info = text::kAttenuationOk;
   } else {
-    m_info = text::kUpdateError;
+    m_fields.info = text::kUpdateError;
   }
   ShowMembers();
 }
@@ -278,8 +288,8 @@ void AudioEval::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
   ReadControls();
-  if (m_start != 0) {
-    m_start = 0;
+  if (m_fields.start != 0) {
+    m_fields.start = 0;
     ShowMembers();
     StartOrStop(false);  // the stop path, with the recording's write
   }
@@ -305,11 +315,12 @@ void AudioEval::OnStart() { StartOrStop(true); }
 
 void AudioEval::StartOrStop(bool byUser) {
   ReadControls();
-  const bool starting = m_start != 0;
+  const bool starting = m_fields.start != 0;
   if (byUser && starting) SayWhenWithoutNumber(kLimitField);
   m_ok = 1;
   const std::uint32_t streamChannel = StreamChannelOf(m_channelIndex);
-  m_info.clear();
+  m_fields.info.clear();
+  m_captureFailed = false;
   if (starting) {
     StartCapture(streamChannel);
   } else {
@@ -317,14 +328,15 @@ void AudioEval::StartOrStop(bool byUser) {
   }
   if (m_ok != 0) {
     if (starting) {
-      const double bytesPerSecond = m_bits * 0.125 * m_sampleRate;
-      const double packetMs = bytesPerSecond > 0 ? m_packetSize * 1000.0 / bytesPerSecond : 0.0;
-      StrAppendFormat(m_info, text::kStartOkFmt, m_channelIndex, packetMs);
+      const double bytesPerSecond = m_params.bits * 0.125 * m_params.sampleRate;
+      const double packetMs = bytesPerSecond > 0 ? m_params.packetSize * 1000.0 / bytesPerSecond : 0.0;
+      StrAppendFormat(m_fields.info, text::kStartOkFmt, m_channelIndex, packetMs);
     } else {
-      StrAppendFormat(m_info, text::kStopOkFmt, m_channelIndex);
+      StrAppendFormat(m_fields.info, text::kStopOkFmt, m_channelIndex);
     }
   } else {
-    m_info += text::kCaptureError;
+    m_fields.info += text::kCaptureError;
+    m_captureFailed = true;
     ReleaseRecording();
   }
   ShowMembers();
@@ -334,29 +346,23 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   m_controls.selectFile = false;
   m_controls.saveToFile = false;
   m_controls.limitEdit = false;
-  m_seconds = 0;
-  m_jitterCur = 0;
-  m_originSet = 0;
-  m_byteTotal = 0;
-  m_jitterMin = 0;
-  m_jitterMax = 0;
-  m_dropShown = 0;
+  m_fields.seconds = 0;
+  m_fields.dropShown = 0;
   m_dropCount.store(0, std::memory_order_relaxed);
+  if (m_params.bits == 8 || m_params.bits == 16) {
+    // Without a rate there is no byte rate to measure the jitter against.
+    m_ticksPerByte = TicksPerByte(m_counterFrequency, m_params.bits, m_params.sampleRate);
+  }
   // A capture that counts no packet reports no time, not an earlier capture's.
-  m_elapsedTicks = 0.0;
-  m_limit = std::clamp(m_limit, kMinLimit, kMaxLimit);
+  m_figures.Restart();
+  m_fields.limit = std::clamp(m_fields.limit, kMinLimit, kMaxLimit);
   ShowMembers();
-  if (m_saveToFile != 0) m_info += m_recording.Start() ? kAllocateText : kAllocationErrorText;
+  if (m_fields.saveToFile != 0) m_fields.info += m_recording.Start() ? kAllocateText : kAllocationErrorText;
   m_controls.channelList = false;
   m_controls.setAllButton = false;
-  m_packetCount = 0;
-  if (m_bits == 8 || m_bits == 16) {
-    // Without a rate there is no byte rate to measure the jitter against.
-    m_ticksPerByte = TicksPerByte(m_counterFrequency, m_bits, m_sampleRate);
-  }
-  m_osc.SetFullScale(m_bits == 8 ? 128.0 : 32768.0);
-  m_osc.SetPoints(m_sampleRate / m_periodDivider);
-  m_osc.SetSyncOn(m_sync);
+  m_osc.SetFullScale(m_params.bits == 8 ? 128.0 : 32768.0);
+  m_osc.SetPoints(m_params.sampleRate / m_fields.periodDivider);
+  m_osc.SetSyncOn(m_fields.sync);
   m_osc.SetReferenceLevel(0);
   m_osc.ResetTrace();
   m_ok &= m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::Evaluation());
@@ -378,35 +384,37 @@ void AudioEval::StopCapture() {
     m_ok = 0;
   }
   m_controls.selectFile = true;
-  m_controls.saveToFile = !m_filePath.empty();
+  m_controls.saveToFile = !m_fields.filePath.empty();
   m_controls.limitEdit = true;
 
   // The counted packets' shortfall against the configured length.
-  const std::int64_t lost64 = static_cast<std::int64_t>(m_packetCount) * m_packetSize -
-                              static_cast<std::int64_t>(m_byteTotal);
+  const std::uint64_t byteTotal = m_figures.ByteTotal();
+  const std::int64_t lost64 = static_cast<std::int64_t>(m_figures.Packets()) * m_params.packetSize -
+                              static_cast<std::int64_t>(byteTotal);
   const auto lost = static_cast<std::int32_t>(static_cast<std::uint32_t>(lost64));
-  if (m_saveToFile != 0) {
-    const bool written = WriteWavFile(m_filePath, static_cast<std::uint32_t>(m_sampleRate),
-                                      static_cast<std::uint32_t>(m_bits), m_recording.Recorded());
-    m_info += WriteResultText(written, m_recording.Bytes(), lost);
+  if (m_fields.saveToFile != 0) {
+    const bool written = WriteWavFile(m_fields.filePath, static_cast<std::uint32_t>(m_params.sampleRate),
+                                      static_cast<std::uint32_t>(m_params.bits), m_recording.Recorded());
+    m_fields.info += WriteResultText(written, m_recording.Bytes(), lost);
+    m_captureFailed = m_captureFailed || !written;
   } else {
-    StrAppendFormat(m_info, text::kCapturedFmt, static_cast<std::int32_t>(static_cast<std::uint32_t>(m_byteTotal)),
+    StrAppendFormat(m_fields.info, text::kCapturedFmt, static_cast<std::int32_t>(static_cast<std::uint32_t>(byteTotal)),
                     lost);
   }
   // No counted packet, or no counter: no time, and no rate measured over it.
-  const double seconds = m_packetCount > 0 ? TicksToSeconds(m_elapsedTicks, m_counterFrequency) : 0.0;
-  StrAppendFormat(m_info, text::kCapturedTimeFmt, seconds, SampleRate(m_byteTotal, m_bits, seconds));
+  const double seconds = m_figures.Packets() > 0 ? TicksToSeconds(m_figures.Elapsed(), m_counterFrequency) : 0.0;
+  StrAppendFormat(m_fields.info, text::kCapturedTimeFmt, seconds, m_figures.Rate(m_params.bits, seconds));
   ReleaseRecording();
   m_controls.channelList = true;
   m_controls.setAllButton = true;
 }
 
 void AudioEval::ReleaseRecording() {
-  if (m_recording.Release()) m_info += kFreeMemoryText;
+  if (m_recording.Release()) m_fields.info += kFreeMemoryText;
 }
 
 void AudioEval::StopFromPacket() {
-  m_start = 0;
+  m_fields.start = 0;
   ShowMembers();
   StartOrStop(false);
 }
@@ -420,54 +428,50 @@ std::int32_t AudioEval::OnStreamData(std::uint32_t channel, const std::uint8_t* 
     return 0;
   }
   std::memcpy(m_packet.data(), data, length);
-  m_lastStamp = static_cast<std::int64_t>(stamp);
+  m_packetStamp = stamp;
   m_handOver.Send(channel, length);
   return 1;
 }
 
 void AudioEval::OnStreamPacket(std::uint32_t channel, std::uint32_t length) {
+  HandlePacket(channel, m_packet.data(), length, m_packetStamp);
+}
+
+void AudioEval::HandlePacket(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,
+                             std::uint64_t stamp) {
   ReadControls();
-  if (m_start == 0) return;
-  m_dropShown = m_dropCount.load(std::memory_order_relaxed);
+  if (m_fields.start == 0) return;
+  m_fields.dropShown = m_dropCount.load(std::memory_order_relaxed);
   if (channel != StreamChannelOf(m_channelIndex)) return;
-  if (m_originSet == 0) {
-    m_firstStamp = m_lastStamp;
-    m_originSet = 1;
-    return;
-  }
-  ++m_packetCount;
-  if (m_saveToFile != 0 && !m_recording.Store(m_packet.data(), length)) {
+  if (m_figures.TakeOrigin(stamp)) return;
+  if (m_fields.saveToFile != 0 && !m_recording.Store(data, length)) {
+    m_figures.CountWithoutBytes();
     StopFromPacket();
     return;
   }
-  m_byteTotal += length;
-  // Differences of the stamps wrap as the counter does.
-  m_elapsedTicks = ElapsedTicks(static_cast<std::uint64_t>(m_firstStamp), static_cast<std::uint64_t>(m_lastStamp));
-  m_expectedTicks = static_cast<double>(m_byteTotal) * m_ticksPerByte;
-  m_driftTicks = m_elapsedTicks - m_expectedTicks;
-  m_jitterCur = ByteJitter(m_driftTicks, m_ticksPerByte);
-  m_jitterMin = std::min(m_jitterMin, m_jitterCur);
-  m_jitterMax = std::max(m_jitterMax, m_jitterCur);
+  m_figures.Count(stamp, length, m_ticksPerByte);
 
+  length = std::min(length, sdk::kMaxPacketBytes);
   std::optional<double> level;
-  if (m_bits == 16) {
+  if (m_params.bits == 16) {
     const auto n = static_cast<std::int32_t>(length / 2);
     for (std::int32_t i = 0; i < n; ++i) {
-      m_samples[i] = static_cast<std::int16_t>(m_packet[2 * i] | (m_packet[2 * i + 1] << 8));
+      m_samples[i] = static_cast<std::int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     }
     level = SignalLevel(n, 32768.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
-  } else if (m_bits == 8) {
+  } else if (m_params.bits == 8) {
     const auto n = static_cast<std::int32_t>(length);
-    for (std::int32_t i = 0; i < n; ++i) m_samples[i] = static_cast<std::int16_t>(m_packet[i] - 128);
+    for (std::int32_t i = 0; i < n; ++i) m_samples[i] = static_cast<std::int16_t>(data[i] - 128);
     level = SignalLevel(n, 128.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
   }
   if (level) {  // a width the window can read
-    m_levelText = StrFormat(text::kLevelFmt, *level);
-    m_seconds = WholeSeconds(m_byteTotal, m_bits, m_sampleRate);
+    m_figures.SetLevel(*level);
+    m_fields.levelText = StrFormat(text::kLevelFmt, *level);
+    m_fields.seconds = m_figures.Seconds(m_params.bits, m_params.sampleRate);
   }
-  if (m_seconds >= m_limit) {
+  if (m_fields.seconds >= m_fields.limit) {
     StopFromPacket();
   } else {
     ShowMembers();
@@ -475,21 +479,21 @@ void AudioEval::OnStreamPacket(std::uint32_t channel, std::uint32_t length) {
 }
 
 void AudioEval::SetPeriod(std::int32_t divider) {
-  m_periodDivider = divider;
-  m_osc.SetPoints(m_sampleRate / divider);
+  m_fields.periodDivider = divider;
+  m_osc.SetPoints(m_params.sampleRate / divider);
   m_osc.ResetTrace();
   ShowMembers();
 }
 
 void AudioEval::OnSync() {
   ReadControls();
-  m_osc.SetSyncOn(m_sync);
+  m_osc.SetSyncOn(m_fields.sync);
   m_osc.ResetTrace();
   ShowMembers();
 }
 
 void AudioEval::OnSelectFile() {
-  m_filePath.clear();
+  m_fields.filePath.clear();
   const std::optional<std::filesystem::path> chosen = m_view.ChooseWaveFile();
   if (!chosen) {
     m_controls.saveToFile = false;
@@ -500,7 +504,7 @@ void AudioEval::OnSelectFile() {
 }
 
 void AudioEval::SelectFile(const std::filesystem::path& path) {
-  m_filePath = path;
+  m_fields.filePath = path;
   m_controls.saveToFile = true;
 }
 

@@ -5,7 +5,8 @@
 //
 // Packets arrive on SDK threads through the evaluation port and are handed
 // to the UI thread one at a time: the SDK thread waits until OnStreamPacket
-// has run. The members are the window's state, shown by the view.
+// has run. The window binds one struct, Fields(); the packet path keeps its
+// buffer, stamp and counters to itself.
 
 #include <array>
 #include <atomic>
@@ -66,6 +67,43 @@ inline constexpr std::uint32_t kPacketLengthField = 1u << 1;
 inline constexpr std::uint32_t kAttenuationField = 1u << 2;
 inline constexpr std::uint32_t kLimitField = 1u << 3;
 
+// The window's controls and what it shows, in the order of their binding.
+// The view reads the controls into the first group before every action and
+// writes all of it back after; the logic owns the info text and the figures.
+struct AudioEvalFields {
+  std::string info;
+  std::vector<std::string> channelEntries;  // sorted as text, as the list keeps them
+  std::int32_t channelSelection = -1;       // position in channelEntries, -1 none
+  std::uint32_t volumeEntry = 0;
+  std::uint32_t packetSizeEntry = 0;
+  std::int32_t rateSelection = -1;  // position in eval_text::kRateEntries, -1 none
+  std::int32_t bitsSelection = -1;  // position in eval_text::kBitsEntries, -1 none
+  std::int32_t start = 0;
+  std::int32_t periodDivider = 10;  // the trace's period: a second divided by 10, 100 or 1000
+  std::int32_t sync = 1;
+  std::int32_t gainSw = 0;
+  std::int32_t micOn = 0;
+  std::uint32_t attenuation = 0;
+  std::filesystem::path filePath;
+  std::int32_t saveToFile = 0;
+  std::uint32_t limit = 10;
+  // What a capture shows beside its figures (AudioEval::Figures()).
+  std::uint32_t seconds = 0;
+  std::string levelText;
+  std::uint32_t dropShown = 0;
+  // The numeric fields (k...Field bits) the last read found without a number.
+  std::uint32_t fieldsWithoutNumber = 0;
+};
+
+// A channel's sampling parameters, as last read from or written to the board.
+struct ChannelParams {
+  std::int32_t sampleRate = 0;
+  std::int32_t bits = 0;
+  std::int32_t packetSize = 0;
+  std::int32_t mono = 999;
+  std::int32_t volume = 0;
+};
+
 // Which controls the logic enables and disables.
 struct EvalControls {
   bool channelList = true;
@@ -116,75 +154,49 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
 
   // The packet handler, on the UI thread (PacketHandOver::Handler).
   void OnStreamPacket(std::uint32_t channel, std::uint32_t length) override;
+  // The packet handler's work for a packet given whole: the hand-over's, or
+  // one given by hand. UI thread.
+  void HandlePacket(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length, std::uint64_t stamp);
   // The stream callback's work, on an SDK thread (StreamSink).
   std::int32_t OnStreamData(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,
                             std::uint64_t stamp) override;
 
   // Selects the list entry of a channel; false when the list has none.
   bool SelectChannel(std::int32_t channel);
+  // The channels of the list's entries, in the list's order.
+  std::vector<std::int32_t> ListedChannels() const;
+
+  AudioEvalFields& Fields() { return m_fields; }
+  const AudioEvalFields& Fields() const { return m_fields; }
   const EvalControls& Controls() const { return m_controls; }
+  // The capture's figures (packets, bytes, jitter, level); the time shown is Fields().seconds.
+  const StreamFigures& Figures() const { return m_figures; }
+  const ChannelParams& Params() const { return m_params; }
+  // The channel acted on: the number in the selected entry's text, never the
+  // position (text order puts "Chan10" before "Chan2").
+  std::int32_t ChannelIndex() const { return m_channelIndex; }
+  // The last action's result: 1 when every SDK and link call succeeded.
+  std::int32_t Ok() const { return m_ok; }
+  // The status the last channel selection shows: none when the channel did
+  // not open. Taken before the switch lines are read, so they do not count.
+  std::optional<std::int32_t> ChannelStatus() const { return m_channelStatus; }
+  // The last start or stop failed: the SDK refused it, or the recording
+  // could not be written.
+  bool CaptureFailed() const { return m_captureFailed; }
   bool Capturing() const { return m_channelHandle != 0; }
+  // The GPIO block the switch lines are set through; 0 when none is open.
+  sdk::TwHandle GpioBlock() const { return m_gpio; }
+  std::uint32_t Drops() const { return m_dropCount.load(std::memory_order_relaxed); }
   // What the all-channel test opened from this window takes over.
-  AllChanBorrowed LentToTestAll() { return {m_sampleRate, m_bits, m_counterFrequency, m_limit}; }
+  AllChanBorrowed LentToTestAll() {
+    return {m_params.sampleRate, m_params.bits, m_counterFrequency, m_fields.limit};
+  }
   const Recording& Record() const { return m_recording; }
   std::int32_t DeviceChannels() const;
 
-  // The window's state, in the order of its controls' binding where bound.
-  std::string m_info;
-  sdk::TwHandle m_deviceHandle;
-  std::array<std::uint8_t, sdk::kDeviceDetailSize> m_deviceDetail{};
-  std::int32_t m_ok = 0;
-  std::vector<std::string> m_channelEntries;  // sorted as text, as the list keeps them
-  std::int32_t m_channelSelection = -1;       // position in m_channelEntries, -1 none
-  // The channel acted on: the number in the selected entry's text, never the
-  // position (text order puts "Chan10" before "Chan2").
-  std::int32_t m_channelIndex = 0;
-  std::array<std::uint8_t, sdk::kChannelDetailSize> m_channelDetail{};
-  sdk::TwHandle m_channelHandle = 0;
-  std::uint32_t m_volumeEntry = 0;
-  std::uint32_t m_packetSizeEntry = 0;
-  std::int32_t m_rateSelection = -1;  // position in eval_text::kRateEntries, -1 none
-  std::int32_t m_bitsSelection = -1;  // position in eval_text::kBitsEntries, -1 none
-  std::int32_t m_sampleRate = 0;
-  std::int32_t m_bits = 0;
-  std::int32_t m_packetSize = 0;
-  std::int32_t m_mono = 999;
-  std::int32_t m_volume = 0;
-  std::int32_t m_start = 0;
-  std::uint32_t m_packetCount = 0;
-  std::array<std::uint8_t, sdk::kMaxPacketBytes> m_packet{};
-  std::array<std::int16_t, sdk::kMaxPacketBytes> m_samples{};
-  std::int32_t m_periodDivider = 10;
-  std::int32_t m_sync = 1;
-  std::int32_t m_gainSw = 0;
-  std::int32_t m_micOn = 0;
-  std::uint32_t m_attenuation = 0;
-  sdk::TwHandle m_gpio = 0;
-  std::uint32_t m_gpioValue = 0;
-  std::array<std::uint32_t, kSwitchedChannels> m_channelAttenuation{};
-  std::string m_levelText;
-  std::int64_t m_firstStamp = 0;
-  double m_ticksPerByte = 0.0;  // 0 until a capture of a known width and rate sets it
-  std::int64_t m_lastStamp = 0;
-  double m_elapsedTicks = 0.0;
-  double m_expectedTicks = 0.0;
-  double m_driftTicks = 0.0;
-  std::int64_t m_counterFrequency = 0;
-  std::uint64_t m_byteTotal = 0;
-  std::int32_t m_originSet = 0;
-  std::int32_t m_jitterCur = 0;
-  std::filesystem::path m_filePath;
-  std::int32_t m_saveToFile = 0;
-  std::uint32_t m_seconds = 0;
-  std::uint32_t m_limit = 10;
-  std::int32_t m_jitterMin = 0;
-  std::int32_t m_jitterMax = 0;
-  std::uint32_t m_dropShown = 0;
-  std::atomic<std::uint32_t> m_dropCount{0};
-  // The numeric fields (k...Field bits) the last read found without a number.
-  std::uint32_t m_fieldsWithoutNumber = 0;
-
  private:
+  friend struct AudioEvalProbe;  // the unit tests' look inside
+
   void ReadControls();
   // The user acted on `fields`: when one of them held no number, say so and
   // return true (the member keeps its value and the handler goes on with it).
@@ -199,11 +211,35 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   // Stops the capture from inside the packet handler (limit, memory full).
   void StopFromPacket();
   void ReleaseRecording();
-  void SetSwitchLine(const std::array<std::uint32_t, kSwitchedChannels>& lines, std::int32_t AudioEval::*state,
+  void SetSwitchLine(const std::array<std::uint32_t, kSwitchedChannels>& lines, std::int32_t AudioEvalFields::*state,
                      const char* okFmt);
   // Stops a capture, writes its recording, releases what the window holds;
   // once. No packet reaches the window afterwards.
   void Teardown();
+
+  AudioEvalFields m_fields;
+  sdk::TwHandle m_deviceHandle;
+  std::array<std::uint8_t, sdk::kDeviceDetailSize> m_deviceDetail{};
+  std::int32_t m_ok = 0;
+  std::optional<std::int32_t> m_channelStatus;
+  bool m_captureFailed = false;
+  std::int32_t m_channelIndex = 0;
+  std::array<std::uint8_t, sdk::kChannelDetailSize> m_channelDetail{};
+  sdk::TwHandle m_channelHandle = 0;
+  ChannelParams m_params;
+  sdk::TwHandle m_gpio = 0;
+  std::uint32_t m_gpioValue = 0;
+  std::array<std::uint32_t, kSwitchedChannels> m_channelAttenuation{};
+  std::int64_t m_counterFrequency = 0;
+  double m_ticksPerByte = 0.0;  // 0 until a capture of a known width and rate sets it
+
+  // The packet path: the slot the SDK thread fills, its stamp, the samples
+  // widened from it, the drops counted on SDK threads.
+  std::array<std::uint8_t, sdk::kMaxPacketBytes> m_packet{};
+  std::uint64_t m_packetStamp = 0;
+  std::array<std::int16_t, sdk::kMaxPacketBytes> m_samples{};
+  std::atomic<std::uint32_t> m_dropCount{0};
+  StreamFigures m_figures;
 
   mcu::BoardSession& m_owner;
   sdk::CaptureSdk& m_sdk;

@@ -4,9 +4,11 @@
 // stream lags (positive) or leads (negative) the byte count its stamps call
 // for, how much audio has come, and at what rate.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace vexlo::audio {
 
@@ -57,6 +59,109 @@ inline std::uint32_t WholeSeconds(std::uint64_t byteTotal, std::int32_t bits, st
 inline double SampleRate(std::uint64_t byteTotal, std::int32_t bits, double seconds) {
   const double bytesPerSample = bits * 0.125;
   return seconds > 0 && bytesPerSample > 0 ? static_cast<double>(byteTotal) / bytesPerSample / seconds : 0.0;
+}
+
+}  // namespace vexlo::audio
+
+namespace vexlo::audio {
+
+// One stream's figures, counted from the stamp of its first packet: packets,
+// bytes, the jitter now and its extremes, the time the stamps span and the
+// level last measured. One thread writes at a time (the caller sees to it);
+// any thread may read any figure at any time. Each figure stands for itself,
+// so relaxed order is enough, and the real-time path pays no fence.
+class StreamFigures {
+ public:
+  // Zero figures and no origin.
+  void Restart();
+  // A packet stamped `stamp`: true when it was the first, which only sets the
+  // origin and counts nothing.
+  bool TakeOrigin(std::uint64_t stamp);
+  // A packet of `length` bytes stamped `stamp`, after the origin; its jitter
+  // is measured against `ticksPerByte` (0: no byte rate, the jitter is 0).
+  void Count(std::uint64_t stamp, std::uint32_t length, double ticksPerByte);
+  // A packet counted whose bytes were lost.
+  void CountWithoutBytes() { Store(m_packets, Load(m_packets) + 1); }
+  void SetLevel(double level) { Store(m_level, level); }
+
+  bool OriginSet() const { return Load(m_originSet); }
+  std::uint64_t FirstStamp() const { return Load(m_firstStamp); }
+  std::uint32_t Packets() const { return Load(m_packets); }
+  std::uint64_t ByteTotal() const { return Load(m_byteTotal); }
+  std::int32_t JitterCur() const { return Load(m_jitterCur); }
+  std::int32_t JitterMin() const { return Load(m_jitterMin); }
+  std::int32_t JitterMax() const { return Load(m_jitterMax); }
+  // Ticks from the origin to the last counted packet's stamp; 0 before one.
+  double Elapsed() const { return Load(m_elapsed); }
+  // The level last set since the restart, in dB of full scale.
+  std::optional<double> Level() const;
+  // Whole seconds of audio counted.
+  std::uint32_t Seconds(std::int32_t bits, std::int32_t sampleRate) const {
+    return WholeSeconds(ByteTotal(), bits, sampleRate);
+  }
+  // Samples a second over `seconds`.
+  double Rate(std::int32_t bits, double seconds) const { return SampleRate(ByteTotal(), bits, seconds); }
+
+ private:
+  friend struct StreamFiguresProbe;  // the unit tests' look inside
+
+  template <typename T>
+  static T Load(const std::atomic<T>& a) {
+    return a.load(std::memory_order_relaxed);
+  }
+  template <typename T>
+  static void Store(std::atomic<T>& a, T value) {
+    a.store(value, std::memory_order_relaxed);
+  }
+
+  std::atomic<bool> m_originSet{false};
+  std::atomic<std::uint64_t> m_firstStamp{0};
+  std::atomic<std::uint32_t> m_packets{0};
+  std::atomic<std::uint64_t> m_byteTotal{0};
+  std::atomic<std::int32_t> m_jitterCur{0};
+  std::atomic<std::int32_t> m_jitterMin{0};
+  std::atomic<std::int32_t> m_jitterMax{0};
+  std::atomic<double> m_elapsed{0.0};
+  std::atomic<double> m_level{std::numeric_limits<double>::quiet_NaN()};
+};
+
+inline void StreamFigures::Restart() {
+  Store(m_originSet, false);
+  Store(m_firstStamp, std::uint64_t{0});
+  Store(m_packets, 0u);
+  Store(m_byteTotal, std::uint64_t{0});
+  Store(m_jitterCur, 0);
+  Store(m_jitterMin, 0);
+  Store(m_jitterMax, 0);
+  Store(m_elapsed, 0.0);
+  Store(m_level, std::numeric_limits<double>::quiet_NaN());
+}
+
+inline bool StreamFigures::TakeOrigin(std::uint64_t stamp) {
+  if (Load(m_originSet)) return false;
+  Store(m_firstStamp, stamp);
+  Store(m_originSet, true);
+  return true;
+}
+
+// Only the writing thread changes the figures, so no read-modify-write is
+// needed (each would cost a locked instruction).
+inline void StreamFigures::Count(std::uint64_t stamp, std::uint32_t length, double ticksPerByte) {
+  Store(m_packets, Load(m_packets) + 1);
+  const std::uint64_t bytes = Load(m_byteTotal) + length;
+  Store(m_byteTotal, bytes);
+  const double elapsed = ElapsedTicks(Load(m_firstStamp), stamp);
+  Store(m_elapsed, elapsed);
+  const std::int32_t jitter = ByteJitter(elapsed - static_cast<double>(bytes) * ticksPerByte, ticksPerByte);
+  Store(m_jitterCur, jitter);
+  if (jitter < Load(m_jitterMin)) Store(m_jitterMin, jitter);
+  if (jitter > Load(m_jitterMax)) Store(m_jitterMax, jitter);
+}
+
+inline std::optional<double> StreamFigures::Level() const {
+  const double level = Load(m_level);
+  if (std::isnan(level)) return std::nullopt;
+  return level;
 }
 
 }  // namespace vexlo::audio

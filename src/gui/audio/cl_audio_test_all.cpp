@@ -91,14 +91,14 @@ void clAudioTestAll::SetUpReport() {
   report->setFixedSize(width + frame, header->sizeHint().height() + rowHeight * int{audio::kTestChannels} + frame);
 }
 
-void clAudioTestAll::ReadFields() { m_test.m_start = m_ui->start->isChecked() ? 1 : 0; }
+void clAudioTestAll::ReadFields() { m_test.Fields().start = m_ui->start->isChecked() ? 1 : 0; }
 
 // Members to the controls. This runs once per notification: while the test
 // runs, the figures follow a timer; a stopped test shows them at once, so
 // the final rates never wait for a timer.
 void clAudioTestAll::WriteFields() {
-  m_ui->start->setChecked(m_test.m_start != 0);
-  if (m_test.m_start == 0) {
+  m_ui->start->setChecked(m_test.Fields().start != 0);
+  if (m_test.Fields().start == 0) {
     m_figuresTimer.stop();
     WriteFigures();
   } else if (!m_figuresTimer.isActive()) {
@@ -108,16 +108,16 @@ void clAudioTestAll::WriteFields() {
 
 void clAudioTestAll::WriteFigures() {
   const audio::AllChanTest& t = m_test;
-  SetIfChanged(m_ui->secondsLeft, QString::number(t.m_secondsLeft));
-  if (t.m_queueText != m_shownQueue) {
-    m_ui->queueText->setText(ToQt(t.m_queueText));
-    m_shownQueue = t.m_queueText;
+  SetIfChanged(m_ui->secondsLeft, QString::number(t.Fields().secondsLeft));
+  if (t.Fields().queueText != m_shownQueue) {
+    m_ui->queueText->setText(ToQt(t.Fields().queueText));
+    m_shownQueue = t.Fields().queueText;
   }
   QTreeWidget* report = m_ui->report;
   for (std::uint32_t r = 0; r < audio::kTestChannels; ++r) {
     QTreeWidgetItem* item = report->topLevelItem(static_cast<int>(r));
     for (std::size_t c = 0; c < static_cast<std::size_t>(audio::kColumns); ++c) {
-      const std::string& cell = t.m_rows[r][c];
+      const std::string& cell = t.Fields().rows[r][c];
       std::string& shown = m_shownRows[r][c];
       if (cell == shown) continue;
       item->setText(static_cast<int>(c), ToQt(cell));

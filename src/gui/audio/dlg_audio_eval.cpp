@@ -136,19 +136,19 @@ bool dlgAudioEval::Start() { return m_eval.OnInitDialog(); }
 // capture shows (packets, drops, jitter, time, level, file) belong to the
 // logic and are only written: during a capture the labels lag the members.
 void dlgAudioEval::ReadFields() {
-  auto& e = m_eval;
-  e.m_channelSelection = m_ui->channelList->currentIndex();
-  ReadUnsigned(m_ui->volume, e.m_volumeEntry, audio::kVolumeField, e.m_fieldsWithoutNumber);
-  ReadUnsigned(m_ui->packetLength, e.m_packetSizeEntry, audio::kPacketLengthField, e.m_fieldsWithoutNumber);
-  e.m_start = m_ui->start->isChecked() ? 1 : 0;
-  e.m_sync = m_ui->sync->isChecked() ? 1 : 0;
-  e.m_gainSw = m_ui->gainSw->isChecked() ? 1 : 0;
-  e.m_micOn = m_ui->micOn->isChecked() ? 1 : 0;
-  ReadUnsigned(m_ui->attenuation, e.m_attenuation, audio::kAttenuationField, e.m_fieldsWithoutNumber);
-  e.m_saveToFile = m_ui->saveToFile->isChecked() ? 1 : 0;
-  ReadUnsigned(m_ui->limit, e.m_limit, audio::kLimitField, e.m_fieldsWithoutNumber);
-  e.m_rateSelection = m_ui->sampleRate->currentIndex();
-  e.m_bitsSelection = m_ui->bits->currentIndex();
+  auto& e = m_eval.Fields();
+  e.channelSelection = m_ui->channelList->currentIndex();
+  ReadUnsigned(m_ui->volume, e.volumeEntry, audio::kVolumeField, e.fieldsWithoutNumber);
+  ReadUnsigned(m_ui->packetLength, e.packetSizeEntry, audio::kPacketLengthField, e.fieldsWithoutNumber);
+  e.start = m_ui->start->isChecked() ? 1 : 0;
+  e.sync = m_ui->sync->isChecked() ? 1 : 0;
+  e.gainSw = m_ui->gainSw->isChecked() ? 1 : 0;
+  e.micOn = m_ui->micOn->isChecked() ? 1 : 0;
+  ReadUnsigned(m_ui->attenuation, e.attenuation, audio::kAttenuationField, e.fieldsWithoutNumber);
+  e.saveToFile = m_ui->saveToFile->isChecked() ? 1 : 0;
+  ReadUnsigned(m_ui->limit, e.limit, audio::kLimitField, e.fieldsWithoutNumber);
+  e.rateSelection = m_ui->sampleRate->currentIndex();
+  e.bitsSelection = m_ui->bits->currentIndex();
 }
 
 // Members to the controls. This runs once per packet, thousands of times a
@@ -157,46 +157,46 @@ void dlgAudioEval::ReadFields() {
 // whole window here would cost more than the capture; the handlers that run
 // outside the packet path hold the UI thread for a millisecond at most.
 void dlgAudioEval::WriteFields() {
-  const auto& e = m_eval;
+  const auto& e = m_eval.Fields();
 
   QComboBox* channels = m_ui->channelList;
-  if (e.m_channelEntries != m_shownChannels) {
+  if (e.channelEntries != m_shownChannels) {
     channels->clear();
-    for (const std::string& entry : e.m_channelEntries) channels->addItem(ToQt(entry));
-    m_shownChannels = e.m_channelEntries;
+    for (const std::string& entry : e.channelEntries) channels->addItem(ToQt(entry));
+    m_shownChannels = e.channelEntries;
   }
-  channels->setCurrentIndex(e.m_channelSelection);
+  channels->setCurrentIndex(e.channelSelection);
 
-  WriteUnsigned(m_ui->volume, e.m_volumeEntry);
-  WriteUnsigned(m_ui->packetLength, e.m_packetSizeEntry);
-  m_ui->sampleRate->setCurrentIndex(e.m_rateSelection);
-  m_ui->bits->setCurrentIndex(e.m_bitsSelection);
-  m_ui->start->setChecked(e.m_start != 0);
+  WriteUnsigned(m_ui->volume, e.volumeEntry);
+  WriteUnsigned(m_ui->packetLength, e.packetSizeEntry);
+  m_ui->sampleRate->setCurrentIndex(e.rateSelection);
+  m_ui->bits->setCurrentIndex(e.bitsSelection);
+  m_ui->start->setChecked(e.start != 0);
   // Checking one radio button unchecks the others.
-  m_ui->period100ms->setChecked(e.m_periodDivider == 10);
-  m_ui->period10ms->setChecked(e.m_periodDivider == 100);
-  m_ui->period1ms->setChecked(e.m_periodDivider == 1000);
-  m_ui->sync->setChecked(e.m_sync != 0);
-  m_ui->gainSw->setChecked(e.m_gainSw != 0);
-  m_ui->micOn->setChecked(e.m_micOn != 0);
-  WriteUnsigned(m_ui->attenuation, e.m_attenuation);
-  if (e.m_filePath != m_shownPath) {
-    const QString path = ToQt(e.m_filePath);
+  m_ui->period100ms->setChecked(e.periodDivider == 10);
+  m_ui->period10ms->setChecked(e.periodDivider == 100);
+  m_ui->period1ms->setChecked(e.periodDivider == 1000);
+  m_ui->sync->setChecked(e.sync != 0);
+  m_ui->gainSw->setChecked(e.gainSw != 0);
+  m_ui->micOn->setChecked(e.micOn != 0);
+  WriteUnsigned(m_ui->attenuation, e.attenuation);
+  if (e.filePath != m_shownPath) {
+    const QString path = ToQt(e.filePath);
     m_ui->filePath->setText(path);
     m_ui->filePath->setToolTip(path);  // a long path is cut off in the box
-    m_shownPath = e.m_filePath;
+    m_shownPath = e.filePath;
   }
-  m_ui->saveToFile->setChecked(e.m_saveToFile != 0);
-  WriteUnsigned(m_ui->limit, e.m_limit);
+  m_ui->saveToFile->setChecked(e.saveToFile != 0);
+  WriteUnsigned(m_ui->limit, e.limit);
 
-  const audio::EvalControls& c = e.Controls();
+  const audio::EvalControls& c = m_eval.Controls();
   channels->setEnabled(c.channelList);
   m_ui->setAllChan->setEnabled(c.setAllButton);
   m_ui->selectFile->setEnabled(c.selectFile);
   m_ui->saveToFile->setEnabled(c.saveToFile);
   m_ui->limit->setEnabled(c.limitEdit);
 
-  if (!e.Capturing()) {
+  if (!m_eval.Capturing()) {
     m_figuresTimer.stop();
     WriteFigures();
   } else if (!m_figuresTimer.isActive()) {
@@ -205,15 +205,16 @@ void dlgAudioEval::WriteFields() {
 }
 
 void dlgAudioEval::WriteFigures() {
-  const auto& e = m_eval;
-  m_ui->infoText->setText(ToQt(e.m_info));
-  SetNumber(m_ui->packetCount, e.m_packetCount);
-  SetNumber(m_ui->dropCount, e.m_dropShown);
-  SetNumber(m_ui->jitterCur, e.m_jitterCur);
-  SetNumber(m_ui->jitterMin, e.m_jitterMin);
-  SetNumber(m_ui->jitterMax, e.m_jitterMax);
-  m_ui->levelText->setText(ToQt(e.m_levelText));
-  SetNumber(m_ui->seconds, e.m_seconds);
+  const auto& e = m_eval.Fields();
+  const audio::StreamFigures& f = m_eval.Figures();
+  m_ui->infoText->setText(ToQt(e.info));
+  SetNumber(m_ui->packetCount, f.Packets());
+  SetNumber(m_ui->dropCount, e.dropShown);
+  SetNumber(m_ui->jitterCur, f.JitterCur());
+  SetNumber(m_ui->jitterMin, f.JitterMin());
+  SetNumber(m_ui->jitterMax, f.JitterMax());
+  m_ui->levelText->setText(ToQt(e.levelText));
+  SetNumber(m_ui->seconds, e.seconds);
 }
 
 void dlgAudioEval::ShowMessage(const std::string& message) {
