@@ -29,7 +29,7 @@ void AudioEval::StartOrStop(bool byUser) {
   }
   if (m_ok != 0) {
     if (starting) {
-      const double bytesPerSecond = m_params.bits * 0.125 * m_params.sampleRate;
+      const double bytesPerSecond = BytesPerSecond(m_params.bits, m_params.sampleRate);
       const double packetMs = bytesPerSecond > 0 ? m_params.packetSize * 1000.0 / bytesPerSecond : 0.0;
       StrAppendFormat(m_fields.info, text::kStartOkFmt, m_channelIndex, packetMs);
     } else {

@@ -25,10 +25,13 @@ inline std::int32_t TruncateToInt32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
+// Bytes of audio a second, a fraction for widths that are not whole bytes.
+inline double BytesPerSecond(std::int32_t bits, std::int32_t sampleRate) { return bits * 0.125 * sampleRate; }
+
 // Counter ticks one byte of audio takes; 0 without a byte rate to measure
 // against (no rate, no width).
 inline double TicksPerByte(std::int64_t counterFrequency, std::int32_t bits, std::int32_t sampleRate) {
-  const double bytesPerSecond = bits * 0.125 * sampleRate;
+  const double bytesPerSecond = BytesPerSecond(bits, sampleRate);
   return bytesPerSecond > 0 ? static_cast<double>(counterFrequency) / bytesPerSecond : 0.0;
 }
 
