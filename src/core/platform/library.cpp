@@ -75,9 +75,10 @@ Library Library::LoadInstalled(const std::filesystem::path& fileName) {
   RestrictSearch();
   HMODULE module = LoadLibraryExW(fileName.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const DWORD error = GetLastError();
   // Where the library belongs is named: the program's own folder.
   const std::filesystem::path expected = ProgramFolder() / fileName;
-  if (module == nullptr) throw LibraryError(PathText(expected), SystemText(GetLastError()));
+  if (module == nullptr) throw LibraryError(PathText(expected), SystemText(error));
   return Library(module, ModulePath(module, expected));
 }
 

@@ -35,15 +35,17 @@ constexpr typename Exports<A>::StreamCallback Trampoline() {
 
 // Hands each argument over as the library takes it: the program's stream
 // callback becomes the trampoline (and is kept for it), everything else
-// passes as it is.
+// passes as it is. A null callback goes to the library as it is and leaves
+// the kept one: a library that refuses it keeps its registration.
 template <Abi A, class T>
 T Adapt(T value) {
   return value;
 }
 template <Abi A>
 typename Exports<A>::StreamCallback Adapt(TwAudioStreamCallback callback) {
+  if (callback == nullptr) return nullptr;
   g_streamCallback.store(callback, std::memory_order_release);
-  return callback != nullptr ? Trampoline<A>() : nullptr;
+  return Trampoline<A>();
 }
 
 template <Abi A, class Fn>
