@@ -15,7 +15,10 @@ namespace vexlo::cli {
 namespace {
 
 struct Options {
-  std::optional<std::filesystem::path> sim;
+  bool simAsked = false;                    // --sim, with or without FILE
+  std::optional<std::filesystem::path> sim;  // its FILE
+  std::optional<std::filesystem::path> sdk;
+  std::optional<std::string> sdkAbi;
   std::optional<std::filesystem::path> wire;
   std::uint32_t board = 0;
   bool json = false;
@@ -23,6 +26,8 @@ struct Options {
   std::string command;
   std::vector<std::string> rest;  // the command's arguments and flags
 };
+
+const Command* FindCommand(const std::string& name);
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options o;
@@ -34,7 +39,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--sim") {
-      o.sim = PathArgument(value(a));
+      // FILE is optional: what follows is FILE unless it is an option or a
+      // command's name.
+      o.simAsked = true;
+      if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0 && FindCommand(args[i + 1]) == nullptr) {
+        o.sim = PathArgument(args[++i]);
+      }
+    } else if (a == "--sdk") {
+      o.sdk = PathArgument(value(a));
+    } else if (a == "--sdk-abi") {
+      o.sdkAbi = value(a);
     } else if (a == "--wire") {
       o.wire = PathArgument(value(a));
     } else if (a == "--board") {
@@ -120,6 +134,7 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
   const Command* command = nullptr;
   Arguments arguments;
   Options options;
+  app::BackendOptions backendOptions;
   auto usage = [&](const std::exception& e) {
     err << "vexlo-cli: " << e.what() << "\n(vexlo-cli --help lists the commands)\n";
     return kExitUsage;
@@ -130,14 +145,21 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
       out << UsageText();
       return kExitOk;
     }
-    if (kept != nullptr && (options.sim || options.wire)) {
+    if (kept != nullptr && (options.simAsked || options.wire)) {
       throw UsageError("--sim and --wire start a board of their own; this run has one already");
     }
+    if (kept != nullptr && (options.sdk || options.sdkAbi)) {
+      throw UsageError("--sdk and --sdk-abi start a board of their own; this run has one already");
+    }
+    backendOptions = {options.sim, options.wire, options.board, options.simAsked, options.sdk, options.sdkAbi};
+    if (kept == nullptr) app::CheckBackendOptions(backendOptions);
     command = FindCommand(options.command);
     if (command == nullptr) throw UsageError("unknown command " + options.command);
     arguments = SplitArguments(*command, options.rest);
     inv.json = options.json;
   } catch (const UsageError& e) {
+    return usage(e);
+  } catch (const app::BackendOptionError& e) {
     return usage(e);
   }
 
@@ -152,7 +174,10 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
   app::Backend backend;
   if (kept == nullptr) {
     try {
-      backend = app::OpenBackend({options.sim, options.wire, options.board});
+      backend = app::OpenBackend(backendOptions);
+    } catch (const app::BackendFatalError& e) {
+      err << e.what() << '\n';  // the start-up's fatal message
+      return kExitFailed;
     } catch (const std::exception& e) {
       err << "vexlo-cli: " << e.what() << '\n';
       return kExitUsage;

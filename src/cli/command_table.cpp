@@ -1,6 +1,7 @@
 // The command table and the usage text made from it.
 
 #include <string>
+#include <vector>
 
 #include "cli/cli_internal.h"
 
@@ -22,17 +23,32 @@ constexpr GroupSpec kGroups[] = {
 
 struct OptionSpec {
   const char* synopsis;
-  const char* help;
+  std::vector<const char*> help;
   bool inUsageLine;
 };
 
-constexpr OptionSpec kOptions[] = {
-    {"--sim FILE", "simulated board described by a JSON scenario file", true},
-    {"--wire FILE.vcd", "record the selected board's link lines as a VCD waveform", true},
-    {"--board N", "device to talk to (Board N), default 0", true},
-    {"--json", "print the fields as one JSON object, with \"ok\"", true},
-    {"--help", "this text", false},
-};
+const std::vector<OptionSpec>& Options() {
+  static const std::vector<OptionSpec> options = {
+      {"--sim [FILE]",
+       {"the simulated board, described by a JSON scenario file when one is",
+        "given (a command's name after --sim is no FILE); the default but on",
+        "Windows"},
+       true},
+      {"--sdk PATH",
+       {"Windows: the capture SDK library to load instead of the TW68XX.DLL",
+        "installed beside the program (the default board on Windows)"},
+       true},
+      {"--sdk-abi cdecl|stdcall",
+       {"Windows: the SDK library's calling convention on 32-bit x86",
+        "(default stdcall; 64-bit Windows has one convention only)"},
+       true},
+      {"--wire FILE.vcd", {"record the selected board's link lines as a VCD waveform"}, true},
+      {"--board N", {"device to talk to (Board N), default 0"}, true},
+      {"--json", {"print the fields as one JSON object, with \"ok\""}, true},
+      {"--help", {"this text"}, false},
+  };
+  return options;
+}
 constexpr std::size_t kOptionColumn = 19;
 
 constexpr const char* kIntro =
@@ -72,13 +88,13 @@ const std::vector<Command>& Commands() {
 
 std::string UsageText() {
   std::string text = "usage: vexlo-cli";
-  for (const OptionSpec& o : kOptions) {
+  for (const OptionSpec& o : Options()) {
     if (o.inUsageLine) text += std::string(" [") + o.synopsis + "]";
   }
   text += " COMMAND [ARGS]\n\n";
   text += kIntro;
   text += "\noptions:\n";
-  for (const OptionSpec& o : kOptions) AppendEntry(text, o.synopsis, {o.help}, kOptionColumn);
+  for (const OptionSpec& o : Options()) AppendEntry(text, o.synopsis, o.help, kOptionColumn);
   for (const GroupSpec& g : kGroups) {
     text += std::string("\n") + g.heading + "\n";
     for (const Command& c : Commands()) {

@@ -1,5 +1,6 @@
 // The back end the options call for: the simulated board, its caption, and
-// the wire recording it leaves running beside the SDK.
+// the wire recording it leaves running beside the SDK; the vendor library's
+// options, refused where the library cannot run.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,20 @@
 namespace vexlo {
 namespace {
 
-TEST(Backend, WithoutOptionsTheSimulatedBoardSaysSoInTheCaption) {
-  const app::Backend backend = app::OpenBackend({});
+// The simulated board, as --sim asks for it (the default but on Windows):
+// with a scenario file, with a wire recording of one board, or as it is.
+app::BackendOptions Sim(std::optional<std::filesystem::path> scenario = std::nullopt,
+                        std::optional<std::filesystem::path> wire = std::nullopt, std::size_t board = 0) {
+  app::BackendOptions options;
+  options.sim = true;
+  options.scenario = std::move(scenario);
+  options.wireFile = std::move(wire);
+  options.board = board;
+  return options;
+}
+
+TEST(Backend, TheSimulatedBoardSaysSoInTheCaption) {
+  const app::Backend backend = app::OpenBackend(Sim());
   ASSERT_NE(backend.sdk, nullptr);
   EXPECT_EQ(backend.captionSuffix, app::text::kSimulatedSuffix);
   ASSERT_TRUE(backend.devices.has_value());
@@ -28,16 +41,16 @@ TEST(Backend, WithoutOptionsTheSimulatedBoardSaysSoInTheCaption) {
 
 TEST(Backend, ScenarioSetsTheBoard) {
   const std::string path = std::string(VEXLO_SCENARIOS) + "/three-devices.json";
-  const app::Backend backend = app::OpenBackend({path, std::nullopt, 0});
+  const app::Backend backend = app::OpenBackend(Sim(path));
   EXPECT_EQ(backend.devices, 3u);
 }
 
 TEST(Backend, UnusableOptionsAreRefusedWithTheUsersMessage) {
   testing::TempDir dir;
   std::ofstream(dir.Path() / "bad.json") << "{ not json";
-  EXPECT_THROW(app::OpenBackend({dir.Path() / "bad.json", std::nullopt, 0}), sim::ScenarioError);
+  EXPECT_THROW(app::OpenBackend(Sim(dir.Path() / "bad.json")), sim::ScenarioError);
   try {
-    app::OpenBackend({std::nullopt, dir.Path() / "link.vcd", 2});
+    app::OpenBackend(Sim(std::nullopt, dir.Path() / "link.vcd", 2));
     FAIL() << "a recording of a missing board was made";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "--wire: board 2 is not present; the board has 2 devices");
@@ -50,7 +63,7 @@ TEST(Backend, WireRecordingOutlivesTheBoard) {
   testing::TempDir dir;
   const auto file = dir.Path() / "link.vcd";
   {
-    app::Backend backend = app::OpenBackend({std::nullopt, file, 1});
+    app::Backend backend = app::OpenBackend(Sim(std::nullopt, file, 1));
     ASSERT_NE(backend.observers, nullptr);
     sdk::CaptureSdk& sdk = *backend.sdk;
     ASSERT_EQ(sdk.TwInitSDK(), 1);
@@ -65,6 +78,80 @@ TEST(Backend, WireRecordingOutlivesTheBoard) {
   text << std::ifstream(file).rdbuf();
   EXPECT_NE(text.str().find("$var wire 1 ! sck $end"), std::string::npos);
   EXPECT_NE(text.str().find("$dumpvars"), std::string::npos) << "no line levels recorded";
+}
+
+TEST(Backend, WithoutOptionsTheBoardIsTheVendorLibraryOnWindowsOnly) {
+  if (app::kVendorLibraryBuild) {
+    // No library beside the test program: start-up ends with its message.
+    try {
+      app::OpenBackend({});
+      FAIL() << "a board without the vendor's library";
+    } catch (const app::BackendFatalError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("VEXLO SDK failed\nContinue not possible\n", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("TW68XX.DLL: "), std::string::npos) << e.what();
+    }
+  } else {
+    const app::Backend backend = app::OpenBackend({});
+    EXPECT_EQ(backend.captionSuffix, app::text::kSimulatedSuffix);
+  }
+}
+
+struct OptionCase {
+  const char* what;
+  app::BackendOptions options;
+  const char* reason;  // nullptr: accepted
+};
+
+TEST(Backend, TheVendorLibrarysOptionsAreCheckedBeforeAnythingStarts) {
+  const bool windows = app::kVendorLibraryBuild;
+  const char* offWindows = "the vendor's library runs on Windows only; this build has the simulated board";
+  auto sdk = [](const char* file, const char* abi) {
+    app::BackendOptions o;
+    if (file != nullptr) o.sdkFile = file;
+    if (abi != nullptr) o.sdkAbi = abi;
+    return o;
+  };
+  app::BackendOptions simWithSdk = sdk("x.dll", nullptr);
+  simWithSdk.sim = true;
+  app::BackendOptions scenarioWithAbi = sdk(nullptr, "cdecl");
+  scenarioWithAbi.scenario = "s.json";
+  app::BackendOptions wireAlone;
+  wireAlone.wireFile = "link.vcd";
+
+  const std::vector<OptionCase> cases = {
+      {"--sdk", sdk("x.dll", nullptr), windows ? nullptr : offWindows},
+      {"--sdk-abi cdecl", sdk(nullptr, "cdecl"), windows ? nullptr : offWindows},
+      {"--sdk-abi stdcall", sdk(nullptr, "stdcall"), windows ? nullptr : offWindows},
+      {"--sdk-abi pascal", sdk(nullptr, "pascal"),
+       windows ? "--sdk-abi: 'pascal' is not a calling convention (cdecl or stdcall)" : offWindows},
+      {"--sim --sdk", simWithSdk,
+       windows ? "--sim and --sdk/--sdk-abi pick different boards: give one of them" : offWindows},
+      {"--sim FILE --sdk-abi", scenarioWithAbi,
+       windows ? "--sim and --sdk/--sdk-abi pick different boards: give one of them" : offWindows},
+      {"--wire without --sim", wireAlone,
+       windows ? "--wire records the simulated board's link lines: add --sim" : nullptr},
+      {"--sim", Sim(), nullptr},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      app::CheckBackendOptions(c.options);
+      EXPECT_EQ(c.reason, nullptr) << "accepted";
+    } catch (const app::BackendOptionError& e) {
+      ASSERT_NE(c.reason, nullptr) << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << "one line";
+    }
+  }
+  if (!windows) {
+    EXPECT_THROW(app::OpenBackend(sdk("x.dll", nullptr)), app::BackendOptionError);
+    try {
+      app::CheckBackendOptions(sdk(nullptr, "cdecl"));
+    } catch (const app::BackendOptionError& e) {
+      EXPECT_STREQ(e.what(), "--sdk-abi: the vendor's library runs on Windows only; this build has the simulated board");
+    }
+  }
 }
 
 }  // namespace

@@ -16,8 +16,15 @@ struct CliRun {
   std::string err;
 };
 
-// A run as from the command line, on a board of its own.
-inline CliRun Cli(const std::vector<std::string>& args) {
+// A run as from the command line, on a board of its own. The runs are on
+// the simulated board everywhere: on Windows, where the vendor's library is
+// the default, --sim is added unless the run names its board itself.
+inline CliRun Cli(std::vector<std::string> args) {
+#ifdef _WIN32
+  bool named = false;
+  for (const std::string& a : args) named |= a == "--sim" || a == "--sdk" || a == "--sdk-abi";
+  if (!named) args.insert(args.begin(), "--sim");
+#endif
   std::ostringstream out, err;
   const int status = cli::RunCli(args, out, err);
   return {status, out.str(), err.str()};

@@ -2,6 +2,7 @@
 // the options call for and shows the panel until it is closed.
 
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "gui/app/cvexlo_dlg.h"
 #include "gui/app/qt_convert.h"
 #include "core/app/backend.h"
+#include "core/app/panel_texts.h"
 
 namespace {
 
@@ -23,9 +25,21 @@ int Fail(const QString& message) {
   return kExitUsage;
 }
 
+// --sim takes its FILE optionally: a --sim that has no value after it (the
+// end, or another option) is given an empty one.
+QStringList WithOptionalSimValue(QStringList args) {
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == QStringLiteral("--sim") && (i + 1 == args.size() || args[i + 1].startsWith(QLatin1Char('-')))) {
+      args[i] = QStringLiteral("--sim=");
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 using vexlo::gui::ToPath;
+using vexlo::gui::ToQt;
 
 int main(int argc, char* argv[]) {
   CvexloApp app(argc, argv);  // raises the priority first
@@ -34,9 +48,19 @@ int main(int argc, char* argv[]) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Control panel for the capture board's MCU."));
   const QCommandLineOption helpOption = parser.addHelpOption();
-  const QCommandLineOption simOption(QStringLiteral("sim"),
-                                     QStringLiteral("Scenario file (JSON) for the simulated board."),
-                                     QStringLiteral("FILE"));
+  const QCommandLineOption simOption(
+      QStringLiteral("sim"),
+      QStringLiteral("Simulated board, described by a scenario file (JSON) when one is given; the default but on "
+                     "Windows."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption sdkOption(
+      QStringLiteral("sdk"),
+      QStringLiteral("Windows: the capture SDK library to load instead of the TW68XX.DLL beside the program."),
+      QStringLiteral("PATH"));
+  const QCommandLineOption sdkAbiOption(
+      QStringLiteral("sdk-abi"),
+      QStringLiteral("Windows: the SDK library's calling convention on 32-bit x86 (default stdcall)."),
+      QStringLiteral("cdecl|stdcall"));
   const QCommandLineOption wireOption(QStringLiteral("wire"),
                                       QStringLiteral("Record the link lines of the selected board to a VCD file."),
                                       QStringLiteral("FILE.vcd"));
@@ -44,10 +68,12 @@ int main(int argc, char* argv[]) {
                                        QStringLiteral("Board selected at start (default 0)."),
                                        QStringLiteral("N"), QStringLiteral("0"));
   parser.addOption(simOption);
+  parser.addOption(sdkOption);
+  parser.addOption(sdkAbiOption);
   parser.addOption(wireOption);
   parser.addOption(boardOption);
 
-  if (!parser.parse(QApplication::arguments())) return Fail(parser.errorText());
+  if (!parser.parse(WithOptionalSimValue(QApplication::arguments()))) return Fail(parser.errorText());
   if (parser.isSet(helpOption)) {
     std::fputs(qPrintable(parser.helpText()), stdout);
     return 0;
@@ -64,13 +90,21 @@ int main(int argc, char* argv[]) {
   const int board = boardText.toInt();
 
   vexlo::app::BackendOptions options;
-  if (parser.isSet(simOption)) options.scenario = ToPath(parser.value(simOption));
+  options.sim = parser.isSet(simOption);
+  if (options.sim && !parser.value(simOption).isEmpty()) options.scenario = ToPath(parser.value(simOption));
+  if (parser.isSet(sdkOption)) options.sdkFile = ToPath(parser.value(sdkOption));
+  if (parser.isSet(sdkAbiOption)) options.sdkAbi = vexlo::gui::FromQt(parser.value(sdkAbiOption));
   if (parser.isSet(wireOption)) options.wireFile = ToPath(parser.value(wireOption));
   options.board = static_cast<std::size_t>(board);
 
   vexlo::app::Backend backend;
   try {
     backend = vexlo::app::OpenBackend(options);
+  } catch (const vexlo::app::BackendFatalError& e) {
+    // The start-up's fatal message, as discovery shows it, with the reason.
+    QMessageBox box(QMessageBox::Warning, ToQt(vexlo::app::text::kCaption), ToQt(e.what()), QMessageBox::Ok);
+    box.exec();
+    return kExitCancelled;
   } catch (const std::exception& e) {  // ScenarioError and runtime_error carry the user's message
     return Fail(QString::fromStdString(e.what()));
   }
