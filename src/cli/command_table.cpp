@@ -30,13 +30,13 @@ struct OptionSpec {
 const std::vector<OptionSpec>& Options() {
   static const std::vector<OptionSpec> options = {
       {"--sim [FILE]",
-       {"the simulated board, described by a JSON scenario file when one is",
-        "given (a command's name after --sim is no FILE); the default but on",
-        "Windows"},
+       {"the simulated board, set by a JSON scenario file when one",
+        "follows (a command's name after --sim is the command); the",
+        "default except on Windows"},
        true},
       {"--sdk PATH",
-       {"Windows: the capture SDK library to load instead of the TW68XX.DLL",
-        "installed beside the program (the default board on Windows)"},
+       {"Windows: the capture SDK library to load instead of the",
+        "TW68XX.DLL beside the program (the default board on Windows)"},
        true},
       {"--sdk-abi cdecl|stdcall",
        {"Windows: the SDK library's calling convention on 32-bit x86",

@@ -78,7 +78,8 @@ TEST(CliBackend, HelpDocumentsTheBoardOptions) {
                         0),
             0u)
       << r.out;
-  for (const char* line : {"  --sim [FILE]     the simulated board", "  --sdk PATH       Windows: the capture SDK library",
+  for (const char* line : {"  --sim [FILE]     the simulated board, set by a JSON scenario file",
+                           "  --sdk PATH       Windows: the capture SDK library",
                            "  --sdk-abi cdecl|stdcall\n                   Windows: the SDK library's calling convention"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }

@@ -50,7 +50,7 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption helpOption = parser.addHelpOption();
   const QCommandLineOption simOption(
       QStringLiteral("sim"),
-      QStringLiteral("Simulated board, described by a scenario file (JSON) when one is given; the default but on "
+      QStringLiteral("Simulated board, described by a scenario file (JSON) when one is given; the default except on "
                      "Windows."),
       QStringLiteral("FILE"));
   const QCommandLineOption sdkOption(
