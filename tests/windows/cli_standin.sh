@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# cli_standin.sh RUNNER VEXLO-CLI STANDIN_DIR SCENARIOS
+# cli_standin.sh RUNNER VEXLO-CLI STANDIN_DIR SCENARIOS POINTER_BYTES
 # vexlo-cli on the stand-in library, each run a process of its own: every
 # command gives what the same command gives on the simulated board (--sim);
 # the library is found beside the program and nowhere else; a missing or
 # incomplete library ends start-up with the fatal message and the reason.
 # RUNNER starts a Windows program (the emulator; empty on Windows).
 set -uo pipefail
-runner=$1 cli=$2 standin=$3 scenarios=$4
+runner=$1 cli=$2 standin=$3 scenarios=$4 pointer_bytes=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -143,7 +143,21 @@ for variant in plain at underscore with-helper; do
   fi
 done
 
-# Off the library's options: a convention that is none is a usage error.
+# Either convention names the one of x86-64 (a 32-bit program calls the
+# library as it says).
+if [[ $pointer_bytes == 8 ]]; then
+  for abi in cdecl stdcall; do
+    run "abi-$abi" app -- --sdk-abi "$abi" discover
+    if [[ $(cat "$work/abi-$abi.status") == 0 ]] && cmp -s "$work/abi-$abi.out" "$work/discover-default.out"; then
+      ok "--sdk-abi $abi: discovers the board"
+    else
+      fail "--sdk-abi $abi: status $(cat "$work/abi-$abi.status")"
+      cat "$work/abi-$abi.err"
+    fi
+  done
+fi
+
+# A convention that is none is a usage error.
 run bad-abi app -- --sdk-abi pascal discover
 if [[ $(cat "$work/bad-abi.status") == 2 ]] && grep -q "^vexlo-cli: --sdk-abi: 'pascal' is not a calling convention" "$work/bad-abi.err"; then
   ok "--sdk-abi pascal: usage error"
