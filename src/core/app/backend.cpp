@@ -36,22 +36,22 @@ Backend OpenSimulatedBoard(const BackendOptions& options) {
   return backend;
 }
 
+#ifdef _WIN32
 // The vendor's library: the installed one or the file --sdk names. It says
 // nothing in the caption: it is the real board.
-[[maybe_unused]] Backend OpenVendorLibrary(const BackendOptions& options) {
+Backend OpenVendorLibrary(const BackendOptions& options) {
   sdk::dll::DllOptions dll;
   dll.file = options.sdkFile;
   if (options.sdkAbi) sdk::dll::ParseAbi(*options.sdkAbi, dll.abi);
   Backend backend;
-#ifdef _WIN32
   try {
     backend.sdk = sdk::dll::OpenDllSdk(dll);
   } catch (const sdk::dll::DllLoadError& e) {
     throw BackendFatalError(std::string(text::kSdkFailed) + "\n" + e.what());
   }
-#endif
   return backend;
 }
+#endif
 
 bool Always(const BackendOptions&) { return true; }
 bool SimAsked(const BackendOptions& options) { return options.sim || options.scenario.has_value(); }
