@@ -32,7 +32,7 @@ struct Bench {
   Bench() : board(FastBoard()), panel(board, view, platform::CounterFrequency()) {
     panel.OnInitDialog();
     gpio = board.TwGPIOOpen(board.TwGetDeviceHandle(0));
-    isp = std::make_unique<programmer::McuIsp>(panel.m_link, gpio, 0, report);
+    isp = std::make_unique<programmer::McuIsp>(panel.Link(), gpio, 0, report);
     isp->EnterProgMode();
     for (std::size_t i = 0; i < programmer::kImageSize; ++i) hex.image[i] = static_cast<std::uint8_t>(i * 13);
     hex.endAddr = hex.highAddr = programmer::kImageSize - 1;

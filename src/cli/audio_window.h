@@ -41,8 +41,8 @@ bool WithEval(Invocation& inv, Operation operation) {
   HeadlessEvalView view(inv.err);
   audio::OscTrace osc;
   audio::PacketLoop loop;
-  audio::AudioEval eval(panel, panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(panel.m_boardIndex)), view,
-                        osc, loop);
+  const sdk::TwHandle device = panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(panel.Fields().boardIndex));
+  audio::AudioEval eval(panel, device, view, osc, loop);
   if (!eval.OnInitDialog()) return false;
   const bool ok = operation(eval, loop);
   eval.OnCancel();

@@ -200,11 +200,11 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
   if (view.Cancelled()) return kExitFailed;  // the fatal message is already on stderr
 
   int status = kExitUsage;
-  if (options.board >= static_cast<std::uint32_t>(panel.m_deviceCount)) {
-    err << "vexlo-cli: --board " << options.board << ": no such board (found " << panel.m_deviceCount
+  if (options.board >= static_cast<std::uint32_t>(panel.DeviceCount())) {
+    err << "vexlo-cli: --board " << options.board << ": no such board (found " << panel.DeviceCount()
         << " devices)\n";
   } else {
-    panel.m_boardIndex = static_cast<std::int32_t>(options.board);
+    panel.Fields().boardIndex = static_cast<std::int32_t>(options.board);
     // Some arguments can only be checked against what the board has.
     try {
       status = bound.run(inv) ? kExitOk : kExitFailed;

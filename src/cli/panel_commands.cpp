@@ -26,13 +26,13 @@ std::int32_t ParseLed(const std::string& text) {
   throw UsageError("LED state '" + text + "': use Off, SlowBL, FastB, On or 0-3");
 }
 
-nlohmann::json PanelJson(const app::ControlPanel& p, bool ok) {
+nlohmann::json PanelJson(const app::ControlPanelFields& f, bool ok) {
   return {
-      {"info", p.m_info},           {"boards", p.m_boardSelector}, {"boardIndex", p.m_boardIndex},
-      {"versionText", p.m_versionText}, {"statusText", p.m_statusText}, {"unlock89", p.m_unlock89},
-      {"mezPresent", p.m_mezPresent}, {"ledGreen", p.m_ledGreen},   {"ledRed", p.m_ledRed},
-      {"attChannel", p.m_attChannel}, {"attValue", p.m_attValue},   {"cmdText", p.m_cmdText},
-      {"dataText", p.m_dataText},   {"packetLen", p.m_packetLen},  {"ok", ok},
+      {"info", f.info},               {"boards", f.boardSelector},  {"boardIndex", f.boardIndex},
+      {"versionText", f.versionText}, {"statusText", f.statusText}, {"unlock89", f.unlock89},
+      {"mezPresent", f.mezPresent},   {"ledGreen", f.ledGreen},     {"ledRed", f.ledRed},
+      {"attChannel", f.attChannel},   {"attValue", f.attValue},     {"cmdText", f.cmdText},
+      {"dataText", f.dataText},       {"packetLen", f.packetLen},   {"ok", ok},
   };
 }
 
@@ -43,16 +43,17 @@ BoundCommand PressButton(bool (P::*handler)(), std::function<void(P&)> fill = {}
   bound.beforeDiscovery = std::move(fill);
   bound.run = [handler](Invocation& inv) {
     // Discovery alone reports the last greeting's outcome.
-    const bool ok = handler == nullptr ? inv.panel->m_link.linkOk != 0 : (inv.panel->*handler)();
+    const bool ok = handler == nullptr ? inv.panel->Link().linkOk != 0 : (inv.panel->*handler)();
     if (inv.json) {
-      inv.out << PanelJson(*inv.panel, ok).dump(2) << '\n';
+      inv.out << PanelJson(inv.panel->Fields(), ok).dump(2) << '\n';
     } else {
-      inv.out << inv.panel->m_info << '\n';
+      const app::ControlPanelFields& f = inv.panel->Fields();
+      inv.out << f.info << '\n';
       if (handler == nullptr) {
         inv.out << "boards:";
-        for (const std::string& b : inv.panel->m_boardSelector) inv.out << ' ' << b;
-        inv.out << "\nversion: " << inv.panel->m_versionText << "\nUnLock89: " << inv.panel->m_unlock89
-                << "\nMezPrsnt: " << inv.panel->m_mezPresent << '\n';
+        for (const std::string& b : f.boardSelector) inv.out << ' ' << b;
+        inv.out << "\nversion: " << f.versionText << "\nUnLock89: " << f.unlock89 << "\nMezPrsnt: " << f.mezPresent
+                << '\n';
       }
     }
     return ok;
@@ -69,8 +70,8 @@ BoundCommand Leds(const Arguments& a) {
   const std::int32_t green = ParseLed(a.args[0]);
   const std::int32_t red = ParseLed(a.args[1]);
   return PressButton(&P::OnSetBrdMzn, [green, red](P& p) {
-    p.m_ledGreen = green;
-    p.m_ledRed = red;
+    p.Fields().ledGreen = green;
+    p.Fields().ledRed = red;
   });
 }
 
@@ -79,21 +80,21 @@ BoundCommand Att(const Arguments& a) {
   if (channel >= static_cast<std::uint32_t>(app::kAttChannels)) throw UsageError("CHANNEL: must be 0 to 7");
   const std::uint32_t value = ParseUnsigned(a.args[1], "VALUE");
   return PressButton(&P::OnSetAttSC, [channel, value](P& p) {
-    p.m_attChannel = static_cast<std::int32_t>(channel);
-    p.m_attValue = value;
+    p.Fields().attChannel = static_cast<std::int32_t>(channel);
+    p.Fields().attValue = value;
   });
 }
 
 BoundCommand Send(const Arguments& a) {
   return PressButton(&P::OnSendCmd, [cmd = a.args[0], data = a.args[1]](P& p) {
-    p.m_cmdText = cmd;
-    p.m_dataText = data;
+    p.Fields().cmdText = cmd;
+    p.Fields().dataText = data;
   });
 }
 
 BoundCommand Loop(const Arguments& a) {
   const std::uint32_t length = ParseUnsigned(a.args[0], "LENGTH");
-  return PressButton(&P::OnSpiStart, [length](P& p) { p.m_packetLen = length; });
+  return PressButton(&P::OnSpiStart, [length](P& p) { p.Fields().packetLen = length; });
 }
 
 }  // namespace

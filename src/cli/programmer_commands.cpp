@@ -95,8 +95,8 @@ bool WithProgrammer(Invocation& inv, Operation operation) {
   bool loaded = false;
   bool pgmOk = false;
   {
-    ProgrammerPanel prog(panel, panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(panel.m_boardIndex)),
-                         panel.m_boardIndex, view);
+    const std::int32_t board = panel.Fields().boardIndex;
+    ProgrammerPanel prog(panel, panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(board)), board, view);
     if (prog.OnInitDialog()) {
       shown.push_back(prog.m_info);
       ok = operation(prog, shown, view);

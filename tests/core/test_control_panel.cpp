@@ -20,7 +20,10 @@ struct Panel : ::testing::Test {
   }
   ControlPanel& panel() { return p->panel; }
   // The result line: the info text up to the trace.
-  std::string ResultLine() const { return p->panel.m_info.substr(0, p->panel.m_info.find('\n')); }
+  std::string ResultLine() const {
+    const std::string& info = p->panel.Fields().info;
+    return info.substr(0, info.find('\n'));
+  }
   std::unique_ptr<testing::PanelOnSim> p;
 };
 
@@ -48,19 +51,19 @@ TEST_F(Panel, FramedCommandsShowTheirResultLineAndTrace) {
     const int reads = p->view.reads;
     EXPECT_TRUE((panel().*c.handler)()) << c.line;
     EXPECT_EQ(ResultLine(), c.line);
-    EXPECT_NE(panel().m_info.find("\nSPI frame len = " + std::to_string(c.frame) + "\nTx: "), std::string::npos)
-        << panel().m_info;
+    const std::string& info = panel().Fields().info;
+    EXPECT_NE(info.find("\nSPI frame len = " + std::to_string(c.frame) + "\nTx: "), std::string::npos) << info;
     EXPECT_EQ(p->view.reads, reads + 1) << "fields read once at the start";
     EXPECT_EQ(p->board.OpenGpioBlocks(), 0);
-    EXPECT_EQ(panel().m_link.traceOn, 0);
+    EXPECT_EQ(panel().Link().traceOn, 0);
   }
-  EXPECT_EQ(panel().m_mezPresent, 0) << "presence byte 2 clears the box";
+  EXPECT_EQ(panel().Fields().mezPresent, 0) << "presence byte 2 clears the box";
 }
 
 TEST_F(Panel, FailingCommandsShowTheirErrorLine) {
   Start(WithMcu([](sim::McuSettings& m) { m.readyAfterPolls = sim::kNever; }));
-  panel().m_ledGreen = 2;
-  panel().m_ledRed = 3;
+  panel().Fields().ledGreen = 2;
+  panel().Fields().ledRed = 3;
   const struct {
     bool (ControlPanel::*handler)();
     const char* line;
@@ -80,14 +83,14 @@ TEST_F(Panel, FailingCommandsShowTheirErrorLine) {
 
 TEST_F(Panel, FurtherEffectsOnTheVersionLabelAndTheBoxes) {
   Start(WithMcu([](sim::McuSettings& m) { m.echo = 0x07; }));  // every echo wrong
-  ASSERT_EQ(panel().m_unlock89, 1) << "device 1 answered the greeting";
-  panel().m_versionText = "v.9.9";
+  ASSERT_EQ(panel().Fields().unlock89, 1) << "device 1 answered the greeting";
+  panel().Fields().versionText = "v.9.9";
   EXPECT_FALSE(panel().OnGetVer());
-  EXPECT_EQ(panel().m_versionText, "") << "a failed GetVer empties the label";
+  EXPECT_EQ(panel().Fields().versionText, "") << "a failed GetVer empties the label";
   EXPECT_FALSE(panel().OnUnLock89());
-  EXPECT_EQ(panel().m_unlock89, 1) << "a failed unlock leaves the box";
+  EXPECT_EQ(panel().Fields().unlock89, 1) << "a failed unlock leaves the box";
   EXPECT_FALSE(panel().OnGetMezSt());
-  EXPECT_EQ(panel().m_mezPresent, 1) << "presence byte 1 sets the box even on failure";
+  EXPECT_EQ(panel().Fields().mezPresent, 1) << "presence byte 1 sets the box even on failure";
 }
 
 TEST_F(Panel, TheSelectedBoardAloneIsAddressed) {
@@ -95,10 +98,10 @@ TEST_F(Panel, TheSelectedBoardAloneIsAddressed) {
   s.devices.resize(3);
   s.devices[2].mcu.version = {4, 2};
   Start(s);
-  panel().m_boardIndex = 2;
+  panel().Fields().boardIndex = 2;
   EXPECT_TRUE(panel().OnGetVer());
-  EXPECT_EQ(panel().m_versionText, "v.4.2");
-  panel().m_ledGreen = 3;
+  EXPECT_EQ(panel().Fields().versionText, "v.4.2");
+  panel().Fields().ledGreen = 3;
   EXPECT_TRUE(panel().OnSetBrdMzn());
   EXPECT_EQ(p->board.Mcu(2).LedCode(), 0xCC);
   EXPECT_EQ(p->board.Mcu(0).LedCode(), 0);
@@ -111,10 +114,10 @@ TEST_F(Panel, AttenuationIsLimitedTo127AndWrittenBack) {
     std::uint32_t typed, sent;
   } cases[] = {{300, 127}, {200, 127}, {127, 127}, {126, 126}, {0, 0}};
   for (const auto& c : cases) {
-    panel().m_attChannel = 5;
-    panel().m_attValue = c.typed;
+    panel().Fields().attChannel = 5;
+    panel().Fields().attValue = c.typed;
     EXPECT_TRUE(panel().OnSetAttSC());
-    EXPECT_EQ(panel().m_attValue, c.sent);
+    EXPECT_EQ(panel().Fields().attValue, c.sent);
     EXPECT_EQ(p->board.Mcu(0).Attenuation(5), c.sent);
   }
 }
@@ -137,36 +140,36 @@ TEST_F(Panel, FreeCommand) {
       {"1FF", "0", false, "Test cmd ERROR", "FF", "00", "Tx: FF 00 00 "},
   };
   for (const Case& c : cases) {
-    panel().m_cmdText = c.cmd;
-    panel().m_dataText = c.data;
+    panel().Fields().cmdText = c.cmd;
+    panel().Fields().dataText = c.data;
     EXPECT_EQ(panel().OnSendCmd(), c.ok) << c.cmd;
     EXPECT_EQ(ResultLine(), c.line);
-    EXPECT_NE(panel().m_info.find(c.txStart), std::string::npos) << panel().m_info;
-    EXPECT_EQ(panel().m_cmdText, c.cmdAfter);
-    EXPECT_EQ(panel().m_dataText, c.dataAfter);
+    EXPECT_NE(panel().Fields().info.find(c.txStart), std::string::npos) << panel().Fields().info;
+    EXPECT_EQ(panel().Fields().cmdText, c.cmdAfter);
+    EXPECT_EQ(panel().Fields().dataText, c.dataAfter);
   }
 }
 
 TEST_F(Panel, FreeCommandFiveSendsTheLastAttenuationAsSecondByte) {
   Start();
-  panel().m_attValue = 20;
+  panel().Fields().attValue = 20;
   panel().OnSetAttSC();
-  panel().m_cmdText = "5";
-  panel().m_dataText = "10";
+  panel().Fields().cmdText = "5";
+  panel().Fields().dataText = "10";
   EXPECT_TRUE(panel().OnSendCmd());
-  EXPECT_NE(panel().m_info.find("Tx: 05 10 14 "), std::string::npos) << panel().m_info;
+  EXPECT_NE(panel().Fields().info.find("Tx: 05 10 14 "), std::string::npos) << panel().Fields().info;
 }
 
 TEST_F(Panel, UnparsableFreeCommandClocksNothing) {
   Start();
   for (const auto& [cmd, data] : {std::pair{"", ""}, {"xyz", "1"}, {"1", ""}}) {
-    panel().m_cmdText = cmd;
-    panel().m_dataText = data;
+    panel().Fields().cmdText = cmd;
+    panel().Fields().dataText = data;
     const std::uint64_t before = p->board.CallCounts().lineOps;
     EXPECT_FALSE(panel().OnSendCmd());
-    EXPECT_EQ(panel().m_info, "Test cmd BAD params");
+    EXPECT_EQ(panel().Fields().info, "Test cmd BAD params");
     EXPECT_EQ(p->board.CallCounts().lineOps, before);
-    EXPECT_EQ(panel().m_cmdText, cmd) << "fields left as typed";
+    EXPECT_EQ(panel().Fields().cmdText, cmd) << "fields left as typed";
     EXPECT_EQ(p->board.OpenGpioBlocks(), 0);
   }
 }
@@ -176,16 +179,16 @@ TEST_F(Panel, ResetHoldAndAckLines) {
   s.devices[0].mcu.ack = 0;
   Start(s);
   EXPECT_TRUE(panel().OnGetAck());
-  EXPECT_EQ(panel().m_info, "ACK=0");
+  EXPECT_EQ(panel().Fields().info, "ACK=0");
   EXPECT_TRUE(panel().OnStuckRst0());
-  EXPECT_EQ(panel().m_info, "MCU stuck 0");
+  EXPECT_EQ(panel().Fields().info, "MCU stuck 0");
   EXPECT_FALSE(panel().OnGetVer()) << "held in reset";
   EXPECT_TRUE(panel().OnResetMcu());
-  EXPECT_EQ(panel().m_info, "MCU reseted");
+  EXPECT_EQ(panel().Fields().info, "MCU reseted");
   EXPECT_TRUE(panel().OnGetVer());
-  panel().m_boardIndex = 1;
+  panel().Fields().boardIndex = 1;
   EXPECT_TRUE(panel().OnGetAck());
-  EXPECT_EQ(panel().m_info, "ACK=1");
+  EXPECT_EQ(panel().Fields().info, "ACK=1");
 }
 
 TEST_F(Panel, LineOperationsReportFailingCalls) {
@@ -201,7 +204,7 @@ TEST_F(Panel, LineOperationsReportFailingCalls) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE((panel().*c.handler)());
-    EXPECT_EQ(panel().m_info, c.text);
+    EXPECT_EQ(panel().Fields().info, c.text);
   }
 }
 
@@ -209,24 +212,24 @@ TEST(LoopTestHandler, BlanksTheInfoWhileItRuns) {
   struct BlankCheck : testing::RecordingView {
     const ControlPanel* panel = nullptr;
     std::vector<std::string> shown;
-    void WriteFields() override { shown.push_back(panel->m_info); }
+    void WriteFields() override { shown.push_back(panel->Fields().info); }
   };
   BlankCheck view;
   sim::SimBoard board;
   ControlPanel loop(board, view, platform::CounterFrequency());
   view.panel = &loop;
   loop.OnInitDialog();
-  loop.m_packetLen = 1;
+  loop.Fields().packetLen = 1;
   EXPECT_TRUE(loop.OnSpiStart());
   ASSERT_EQ(view.shown.size(), 3u);
   EXPECT_EQ(view.shown[1], "");
   EXPECT_EQ(view.shown[2].rfind("SPI test OK(Packet 2 )", 0), 0u);
-  EXPECT_EQ(loop.m_packetLen, 2u);
+  EXPECT_EQ(loop.Fields().packetLen, 2u);
 }
 
 TEST_F(Panel, SubDialogsGetTheSelectedDevice) {
   Start();
-  panel().m_boardIndex = 1;
+  panel().Fields().boardIndex = 1;
   panel().OnAudio();
   panel().OnProgMcu();
   const sdk::TwHandle device1 = p->board.TwGetDeviceHandle(1);

@@ -24,12 +24,12 @@ sim::BoardSettings Devices(std::initializer_list<std::int32_t> readyAfter) {
 TEST(Discovery, TwoAnsweringDevicesGiveTheFullStartUpPanel) {
   PanelOnSim p;
   p.panel.OnInitDialog();
-  EXPECT_EQ(p.panel.m_info, "VEXLO SDK opened, found 1/2 [boards/devices] GPIO inited");
-  EXPECT_EQ(p.panel.m_boardSelector, (std::vector<std::string>{"Board0", "Board1"}));
-  EXPECT_EQ(p.panel.m_boardIndex, 0);
-  EXPECT_EQ(p.panel.m_unlock89, 1);
-  EXPECT_EQ(p.panel.m_versionText, "v.1.12");
-  EXPECT_EQ(p.panel.m_link.traceOn, 0);
+  EXPECT_EQ(p.panel.Fields().info, "VEXLO SDK opened, found 1/2 [boards/devices] GPIO inited");
+  EXPECT_EQ(p.panel.Fields().boardSelector, (std::vector<std::string>{"Board0", "Board1"}));
+  EXPECT_EQ(p.panel.Fields().boardIndex, 0);
+  EXPECT_EQ(p.panel.Fields().unlock89, 1);
+  EXPECT_EQ(p.panel.Fields().versionText, "v.1.12");
+  EXPECT_EQ(p.panel.Link().traceOn, 0);
   EXPECT_TRUE(p.view.messages.empty());
   EXPECT_GE(p.view.writes, 1);
   EXPECT_EQ(p.board.OpenGpioBlocks(), 0) << "every block closed again";
@@ -59,9 +59,9 @@ TEST(Discovery, TheClosingWordReportsTheLastDeviceOnly) {
     s.devices[0].mcu.version = {2, 3};
     PanelOnSim p(s);
     p.panel.OnInitDialog();
-    const std::string& info = p.panel.m_info;
+    const std::string& info = p.panel.Fields().info;
     EXPECT_EQ(info.substr(info.size() - std::string(c.ending).size()), c.ending) << c.name;
-    EXPECT_EQ(p.panel.m_unlock89, c.unlock) << c.name;
+    EXPECT_EQ(p.panel.Fields().unlock89, c.unlock) << c.name;
   }
 }
 
@@ -70,7 +70,7 @@ TEST(Discovery, VersionLabelKeepsTheLastSuccessfulGreeting) {
   s.devices[0].mcu.version = {0xFF, 0x00};
   PanelOnSim p(s);
   p.panel.OnInitDialog();
-  EXPECT_EQ(p.panel.m_versionText, "v.255.0");
+  EXPECT_EQ(p.panel.Fields().versionText, "v.255.0");
 }
 
 TEST(Discovery, AFailingGpioBlockShowsAsAFailedGreetingAndEveryDeviceIsVisited) {
@@ -78,7 +78,7 @@ TEST(Discovery, AFailingGpioBlockShowsAsAFailedGreetingAndEveryDeviceIsVisited) 
   s.devices[2].gpioOpenFails = true;
   PanelOnSim p(s);
   p.panel.OnInitDialog();
-  EXPECT_EQ(p.panel.m_info, "VEXLO SDK opened, found 1/3 [boards/devices] GPIO init error");
+  EXPECT_EQ(p.panel.Fields().info, "VEXLO SDK opened, found 1/3 [boards/devices] GPIO init error");
   EXPECT_EQ(p.board.CallCounts().gpioOpen, 3u);
   EXPECT_TRUE(p.board.Mcu(1).Unlocked());
 }
@@ -108,7 +108,7 @@ TEST(Discovery, NoBoardOrNoDeviceReleasesTheSdkOnce) {
     p.panel.OnInitDialog();
     EXPECT_EQ(p.view.messages, (std::vector<std::string>{"No Boards found\nContinue not possible"}));
     EXPECT_EQ(p.view.cancels, 1);
-    EXPECT_EQ(p.panel.m_sdkOpen, 0);
+    EXPECT_EQ(p.panel.SdkOpen(), 0);
     p.panel.OnCancel();
     EXPECT_EQ(p.board.CallCounts().uninit, 1u) << c.boards << "/" << c.devices;
   }

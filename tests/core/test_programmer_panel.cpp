@@ -51,7 +51,7 @@ struct Programmer : ::testing::Test {
     for (auto& d : settings.devices) d.mcu.eraseBusyPolls = d.mcu.pageBusyPolls = d.mcu.fuseBusyPolls = 0;
     p = std::make_unique<testing::PanelOnSim>(std::move(settings));
     p->panel.OnInitDialog();
-    p->panel.m_boardIndex = 1;
+    p->panel.Fields().boardIndex = 1;
     prog = std::make_unique<ProgrammerPanel>(p->panel, p->board.TwGetDeviceHandle(1), 1, view);
   }
   std::unique_ptr<testing::PanelOnSim> p;

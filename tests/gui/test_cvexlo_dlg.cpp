@@ -173,7 +173,7 @@ void TestCvexloDlg::startSelectsInitialBoard() {
   Panel p;
   QVERIFY(p.dlg.Start(requested));
   QCOMPARE(p.get<QComboBox>("boardSelector")->currentIndex(), selected);
-  QCOMPARE(p.dlg.panel().m_boardIndex, selected);
+  QCOMPARE(p.dlg.panel().Fields().boardIndex, selected);
 }
 
 void TestCvexloDlg::fatalStartShowsMessageAndGivesUp_data() {
@@ -346,18 +346,18 @@ void TestCvexloDlg::fieldsRoundTripThroughHandler() {
 
   QCOMPARE(p.info(), QStringLiteral("ACK=1"));
   const auto& panel = p.dlg.panel();
-  QCOMPARE(panel.m_ledGreen, 2);
-  QCOMPARE(panel.m_ledRed, 1);
-  QCOMPARE(panel.m_boardIndex, 1);
-  QCOMPARE(panel.m_packetLen, 77u);
-  QCOMPARE(panel.m_mezPresent, 1);
-  QCOMPARE(panel.m_versionText, std::string("v.9.9"));
-  QCOMPARE(panel.m_statusText, std::string("busy"));
-  QCOMPARE(panel.m_unlock89, 0);
-  QCOMPARE(panel.m_attChannel, 4);
-  QCOMPARE(panel.m_attValue, 9u);
-  QCOMPARE(panel.m_cmdText, std::string("zz"));
-  QCOMPARE(panel.m_dataText, std::string("q"));
+  QCOMPARE(panel.Fields().ledGreen, 2);
+  QCOMPARE(panel.Fields().ledRed, 1);
+  QCOMPARE(panel.Fields().boardIndex, 1);
+  QCOMPARE(panel.Fields().packetLen, 77u);
+  QCOMPARE(panel.Fields().mezPresent, 1);
+  QCOMPARE(panel.Fields().versionText, std::string("v.9.9"));
+  QCOMPARE(panel.Fields().statusText, std::string("busy"));
+  QCOMPARE(panel.Fields().unlock89, 0);
+  QCOMPARE(panel.Fields().attChannel, 4);
+  QCOMPARE(panel.Fields().attValue, 9u);
+  QCOMPARE(panel.Fields().cmdText, std::string("zz"));
+  QCOMPARE(panel.Fields().dataText, std::string("q"));
 
   QCOMPARE(p.shown("ledGreen"), QStringLiteral("FastB"));
   QCOMPARE(p.shown("ledRed"), QStringLiteral("SlowBL"));
@@ -412,18 +412,18 @@ void TestCvexloDlg::numericFieldRule() {
   ModalCatcher user;
   p.dlg.ReadFields();
 
-  QCOMPARE(panel.m_boardIndex, 1);
+  QCOMPARE(panel.Fields().boardIndex, 1);
   if (accepted) {
     QVERIFY(user.seen.isEmpty());
-    QCOMPARE(panel.m_packetLen, value);
-    QCOMPARE(panel.m_attChannel, 3);
-    QCOMPARE(panel.m_cmdText, std::string("A5"));
+    QCOMPARE(panel.Fields().packetLen, value);
+    QCOMPARE(panel.Fields().attChannel, 3);
+    QCOMPARE(panel.Fields().cmdText, std::string("A5"));
   } else {
     QCOMPARE(user.Texts(), QStringList{kPositiveInteger});
     QCOMPARE(user.seen[0].choices, QStringList{"OK"});
-    QCOMPARE(panel.m_packetLen, 128u);
-    QCOMPARE(panel.m_attChannel, 0);
-    QCOMPARE(panel.m_cmdText, std::string());
+    QCOMPARE(panel.Fields().packetLen, 128u);
+    QCOMPARE(panel.Fields().attChannel, 0);
+    QCOMPARE(panel.Fields().cmdText, std::string());
   }
 }
 
@@ -444,10 +444,10 @@ void TestCvexloDlg::rejectedNumberLeavesLaterFieldsUnread() {
   // The handler ran on with the values read before the refused field...
   QVERIFY2(p.info().startsWith(QStringLiteral("SET_SINGLE_CHANNEL_VOLUME OK")), qPrintable(p.info()));
   QCOMPARE(p.board.Mcu(0).Attenuation(5), std::uint8_t{0});
-  QCOMPARE(panel.m_packetLen, 64u);
-  QCOMPARE(panel.m_attChannel, 5);
+  QCOMPARE(panel.Fields().packetLen, 64u);
+  QCOMPARE(panel.Fields().attChannel, 5);
   // ...and the refused field and those after it show the members again.
-  QCOMPARE(panel.m_cmdText, std::string());
+  QCOMPARE(panel.Fields().cmdText, std::string());
   QCOMPARE(p.shown("attValue"), QStringLiteral("0"));
   QCOMPARE(p.shown("cmdText"), QString());
   QCOMPARE(p.shown("dataText"), QString());

@@ -242,7 +242,7 @@ void TestDlgPrg::gpioBlockThatDoesNotOpen() {
   QVERIFY(!b.prg->isVisible());
   QCOMPARE(b.prg->panel().m_info, std::string("GPIO ERROR"));
   QVERIFY(b.selectorEnabled());
-  QCOMPARE(b.main.panel().m_boardLockCount, 0);
+  QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.CallCounts().gpioOpen, before.gpioOpen + 1);
   QCOMPARE(b.board.CallCounts().lineOps, before.lineOps);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);
@@ -445,7 +445,7 @@ void TestDlgPrg::closingLetsMcuGo() {
   const auto closes = b.board.CallCounts().gpioClose;
   b.prg->reject();
   QCOMPARE(b.board.CallCounts().gpioClose, closes);
-  QCOMPARE(b.main.panel().m_boardLockCount, 0);
+  QCOMPARE(b.main.panel().BoardLockCount(), 0);
 }
 
 void TestDlgPrg::mainPanelOpensProgrammer_data() {

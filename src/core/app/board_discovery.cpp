@@ -37,10 +37,10 @@ void ControlPanel::DiscoverBoards() {
 
   m_link.ticksPerUs = TicksPerUs(m_counterFrequency);
   for (std::int32_t i = 0; i < m_deviceCount; ++i) {
-    m_boardSelector.push_back(StrFormat(text::kBoardEntryFmt, i));
+    m_fields.boardSelector.push_back(StrFormat(text::kBoardEntryFmt, i));
   }
-  m_boardIndex = 0;
-  m_info = StrFormat(text::kOpenedFmt, m_boardCount, m_deviceCount);
+  m_fields.boardIndex = 0;
+  m_fields.info = StrFormat(text::kOpenedFmt, m_boardCount, m_deviceCount);
 
   for (std::int32_t d = 0; d < m_deviceCount; ++d) {
     const sdk::TwHandle gpio =
@@ -49,15 +49,15 @@ void ControlPanel::DiscoverBoards() {
     SetupDeviceLines();
 
     // Greetings: unlock, then version.
-    if (McuTransaction(m_link, gpio, UNLCK89_CMD, nullptr, nullptr) != 0) m_unlock89 = 1;
-    if (McuTransaction(m_link, gpio, GET_VERSION, nullptr, replyBuf.data()) != 0) {
-      m_versionText = StrFormat(text::kVersionFmt, replyBuf[0], replyBuf[1]);
+    if (McuTransaction(m_link, gpio, UNLCK89_CMD, nullptr, nullptr) != 0) m_fields.unlock89 = 1;
+    if (McuTransaction(m_link, gpio, GET_VERSION, nullptr, m_replyBuf.data()) != 0) {
+      m_fields.versionText = StrFormat(text::kVersionFmt, m_replyBuf[0], m_replyBuf[1]);
     }
 
     m_sdk.TwGPIOClose(gpio);
   }
   // Reports the last device's version greeting only.
-  m_info += m_link.linkOk != 0 ? text::kGpioInited : text::kGpioInitError;
+  m_fields.info += m_link.linkOk != 0 ? text::kGpioInited : text::kGpioInitError;
 }
 
 // The board's fixed line set-up of every device. Failures are not reported.

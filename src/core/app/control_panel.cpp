@@ -15,7 +15,8 @@ ControlPanel::ControlPanel(sdk::CaptureSdk& sdk, ControlPanelView& view,
 }
 
 void ControlPanel::OpenSelectedBlock() {
-  m_link.gpioHandle = m_sdk.TwGPIOOpen(m_sdk.TwGetDeviceHandle(static_cast<std::uint32_t>(m_boardIndex)));
+  m_link.gpioHandle =
+      m_sdk.TwGPIOOpen(m_sdk.TwGetDeviceHandle(static_cast<std::uint32_t>(m_fields.boardIndex)));
   m_blockOpen = m_link.gpioHandle != 0;
 }
 
@@ -29,9 +30,9 @@ bool ControlPanel::Framed(std::uint32_t code, Report report) {
   OpenSelectedBlock();
   TraceStart(m_link);
   const bool ok =
-      McuTransaction(m_link, m_link.gpioHandle, code, requestBuf.data(), replyBuf.data()) != 0;
+      McuTransaction(m_link, m_link.gpioHandle, code, m_requestBuf.data(), m_replyBuf.data()) != 0;
   report(ok);
-  TraceDump(m_link, m_info);
+  TraceDump(m_link, m_fields.info);
   CloseBlock();
   m_view.WriteFields();
   return ok;
@@ -42,7 +43,7 @@ bool ControlPanel::LineOperation(Operation operation, const char* okText, const 
   m_view.ReadFields();
   OpenSelectedBlock();
   const bool ok = operation(m_link, m_link.gpioHandle) != 0;
-  m_info = ok ? okText : errorText;
+  m_fields.info = ok ? okText : errorText;
   CloseBlock();
   m_view.WriteFields();
   return ok;
@@ -58,7 +59,7 @@ bool ControlPanel::OnGetAck() {
   m_view.ReadFields();
   OpenSelectedBlock();
   const bool ok = McuReadAck(m_link, m_link.gpioHandle) != 0;
-  m_info = ok ? StrFormat(text::kAckOkFmt, m_link.lineValue) : text::kAckError;
+  m_fields.info = ok ? StrFormat(text::kAckOkFmt, m_link.lineValue) : text::kAckError;
   CloseBlock();
   m_view.WriteFields();
   return ok;
@@ -66,70 +67,70 @@ bool ControlPanel::OnGetAck() {
 
 bool ControlPanel::OnSetBrdMzn() {
   m_view.ReadFields();
-  const std::uint8_t led = LedCode(m_ledGreen, m_ledRed);
-  requestBuf[0] = led;
+  const std::uint8_t led = LedCode(m_fields.ledGreen, m_fields.ledRed);
+  m_requestBuf[0] = led;
   return Framed(SET_BOARD_LEDS, [&](bool ok) {
-    m_info = StrFormat(ok ? text::kLedsOkFmt : text::kLedsErrorFmt, led);
+    m_fields.info = StrFormat(ok ? text::kLedsOkFmt : text::kLedsErrorFmt, led);
   });
 }
 
 bool ControlPanel::OnGetMezSt() {
   m_view.ReadFields();
   return Framed(GET_MEZ_STATUS, [&](bool ok) {
-    m_info = ok ? StrFormat(text::kMezOkFmt, replyBuf[0]) : text::kMezError;
-    m_mezPresent = replyBuf[0] == 1 ? 1 : 0;  // on failure too
+    m_fields.info = ok ? StrFormat(text::kMezOkFmt, m_replyBuf[0]) : text::kMezError;
+    m_fields.mezPresent = m_replyBuf[0] == 1 ? 1 : 0;  // on failure too
   });
 }
 
 bool ControlPanel::OnTestA1() {
   m_view.ReadFields();
   return Framed(TEST_A1, [&](bool ok) {
-    m_info = ok ? StrFormat(text::kTestA1OkFmt, replyBuf[0]) : text::kTestA1Error;
+    m_fields.info = ok ? StrFormat(text::kTestA1OkFmt, m_replyBuf[0]) : text::kTestA1Error;
   });
 }
 
 bool ControlPanel::OnUnLock89() {
   m_view.ReadFields();
   return Framed(UNLCK89_CMD, [&](bool ok) {
-    m_info = ok ? text::kUnlockOk : text::kUnlockError;
-    if (ok) m_unlock89 = 1;
+    m_fields.info = ok ? text::kUnlockOk : text::kUnlockError;
+    if (ok) m_fields.unlock89 = 1;
   });
 }
 
 bool ControlPanel::OnGetVer() {
   m_view.ReadFields();
   return Framed(GET_VERSION, [&](bool ok) {
-    m_info = ok ? text::kVersionOk : text::kVersionError;
-    m_versionText = ok ? StrFormat(text::kVersionFmt, replyBuf[0], replyBuf[1]) : "";
+    m_fields.info = ok ? text::kVersionOk : text::kVersionError;
+    m_fields.versionText = ok ? StrFormat(text::kVersionFmt, m_replyBuf[0], m_replyBuf[1]) : "";
   });
 }
 
 bool ControlPanel::OnSetAttSC() {
   m_view.ReadFields();
-  if (m_attValue > kMaxAttenuation) m_attValue = kMaxAttenuation;
-  requestBuf[0] = static_cast<std::uint8_t>(m_attChannel);
-  requestBuf[1] = static_cast<std::uint8_t>(m_attValue);
+  if (m_fields.attValue > kMaxAttenuation) m_fields.attValue = kMaxAttenuation;
+  m_requestBuf[0] = static_cast<std::uint8_t>(m_fields.attChannel);
+  m_requestBuf[1] = static_cast<std::uint8_t>(m_fields.attValue);
   return Framed(SET_SINGLE_CHANNEL_VOLUME, [&](bool ok) {
-    m_info = ok ? text::kVolumeOk : text::kVolumeError;
+    m_fields.info = ok ? text::kVolumeOk : text::kVolumeError;
   });
 }
 
 bool ControlPanel::OnSendCmd() {
   m_view.ReadFields();
   OpenSelectedBlock();
-  const auto cmd = ParseHexField(m_cmdText);
-  const auto data = ParseHexField(m_dataText);
+  const auto cmd = ParseHexField(m_fields.cmdText);
+  const auto data = ParseHexField(m_fields.dataText);
   bool ok = false;
   if (!cmd || !data) {
-    m_info = text::kSendBadParams;
+    m_fields.info = text::kSendBadParams;
   } else {
-    requestBuf[0] = static_cast<std::uint8_t>(*data);
+    m_requestBuf[0] = static_cast<std::uint8_t>(*data);
     TraceStart(m_link);
-    ok = McuTransaction(m_link, m_link.gpioHandle, *cmd, requestBuf.data(), replyBuf.data()) != 0;
-    m_info = ok ? StrFormat(text::kSendOkFmt, *cmd, *data) : text::kSendError;
-    TraceDump(m_link, m_info);
-    m_cmdText = StrFormat("%02X", *cmd & 0xFF);
-    m_dataText = StrFormat("%02X", *data & 0xFF);
+    ok = McuTransaction(m_link, m_link.gpioHandle, *cmd, m_requestBuf.data(), m_replyBuf.data()) != 0;
+    m_fields.info = ok ? StrFormat(text::kSendOkFmt, *cmd, *data) : text::kSendError;
+    TraceDump(m_link, m_fields.info);
+    m_fields.cmdText = StrFormat("%02X", *cmd & 0xFF);
+    m_fields.dataText = StrFormat("%02X", *data & 0xFF);
   }
   CloseBlock();
   m_view.WriteFields();
@@ -139,9 +140,10 @@ bool ControlPanel::OnSendCmd() {
 bool ControlPanel::OnSpiStart() {
   m_view.ReadFields();
   OpenSelectedBlock();
-  m_info.clear();
+  m_fields.info.clear();
   m_view.WriteFields();  // the info box stays blank while the test runs
-  m_info = LinkLoopTest(m_link, m_link.gpioHandle, m_packetLen, requestBuf.data(), replyBuf.data());
+  m_fields.info = LinkLoopTest(m_link, m_link.gpioHandle, m_fields.packetLen, m_requestBuf.data(),
+                               m_replyBuf.data());
   const bool ok = m_link.linkOk != 0;
   CloseBlock();
   m_view.WriteFields();
@@ -150,13 +152,13 @@ bool ControlPanel::OnSpiStart() {
 
 void ControlPanel::OnAudio() {
   m_view.ReadFields();
-  m_view.RunAudioDialog(m_sdk.TwGetDeviceHandle(static_cast<std::uint32_t>(m_boardIndex)));
+  m_view.RunAudioDialog(m_sdk.TwGetDeviceHandle(static_cast<std::uint32_t>(m_fields.boardIndex)));
 }
 
 void ControlPanel::OnProgMcu() {
   m_view.ReadFields();
-  m_view.RunProgrammerDialog(m_sdk.TwGetDeviceHandle(static_cast<std::uint32_t>(m_boardIndex)),
-                             m_boardIndex);
+  m_view.RunProgrammerDialog(m_sdk.TwGetDeviceHandle(static_cast<std::uint32_t>(m_fields.boardIndex)),
+                             m_fields.boardIndex);
 }
 
 void ControlPanel::LockBoardSelector() {

@@ -12,9 +12,9 @@ class ControlPanelView {
  public:
   virtual ~ControlPanelView() = default;
 
-  // Fields into the panel's members, in binding order.
+  // The window's fields into the panel's Fields(), in binding order.
   virtual void ReadFields() = 0;
-  // Members back into the fields, shown at once.
+  // Fields() back into the window's fields, shown at once.
   virtual void WriteFields() = 0;
   // A modal message with an OK button.
   virtual void ShowMessage(const std::string& text) = 0;

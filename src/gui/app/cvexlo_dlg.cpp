@@ -118,8 +118,8 @@ bool CvexloDlg::Start(int initialBoard) {
     reject();
     return false;
   }
-  if (initialBoard >= 0 && static_cast<std::size_t>(initialBoard) < m_panel.m_boardSelector.size()) {
-    m_panel.m_boardIndex = initialBoard;
+  if (initialBoard >= 0 && static_cast<std::size_t>(initialBoard) < m_panel.Fields().boardSelector.size()) {
+    m_panel.Fields().boardIndex = initialBoard;
     WriteFields();
   }
   return true;
@@ -140,32 +140,32 @@ bool CvexloDlg::ReadUnsigned(QLineEdit* field, std::uint32_t& member) {
 }
 
 void CvexloDlg::ReadFields() {
-  auto& p = m_panel;
-  p.m_info = FromQt(m_ui->infoText->text());
-  p.m_ledGreen = m_ui->ledGreen->currentIndex();
-  p.m_ledRed = m_ui->ledRed->currentIndex();
-  p.m_boardIndex = m_ui->boardSelector->currentIndex();
+  auto& p = m_panel.Fields();
+  p.info = FromQt(m_ui->infoText->text());
+  p.ledGreen = m_ui->ledGreen->currentIndex();
+  p.ledRed = m_ui->ledRed->currentIndex();
+  p.boardIndex = m_ui->boardSelector->currentIndex();
   // A rejected number stops the read: it and everything bound after it
   // keep their values, and the handler goes on with those.
-  if (!ReadUnsigned(m_ui->packetLen, p.m_packetLen)) return;
-  p.m_mezPresent = m_ui->mezPresent->isChecked() ? 1 : 0;
-  p.m_versionText = FromQt(m_ui->versionText->text());
-  p.m_statusText = FromQt(m_ui->statusText->text());
-  p.m_unlock89 = m_ui->unlock89Check->isChecked() ? 1 : 0;
-  p.m_attChannel = m_ui->attChannel->currentIndex();
-  if (!ReadUnsigned(m_ui->attValue, p.m_attValue)) return;
-  p.m_cmdText = FromQt(m_ui->cmdText->text());
-  p.m_dataText = FromQt(m_ui->dataText->text());
+  if (!ReadUnsigned(m_ui->packetLen, p.packetLen)) return;
+  p.mezPresent = m_ui->mezPresent->isChecked() ? 1 : 0;
+  p.versionText = FromQt(m_ui->versionText->text());
+  p.statusText = FromQt(m_ui->statusText->text());
+  p.unlock89 = m_ui->unlock89Check->isChecked() ? 1 : 0;
+  p.attChannel = m_ui->attChannel->currentIndex();
+  if (!ReadUnsigned(m_ui->attValue, p.attValue)) return;
+  p.cmdText = FromQt(m_ui->cmdText->text());
+  p.dataText = FromQt(m_ui->dataText->text());
 }
 
 void CvexloDlg::WriteFields() {
-  const auto& p = m_panel;
-  m_ui->infoText->setText(ToQt(p.m_info));
-  m_ui->ledGreen->setCurrentIndex(p.m_ledGreen);
-  m_ui->ledRed->setCurrentIndex(p.m_ledRed);
+  const auto& p = m_panel.Fields();
+  m_ui->infoText->setText(ToQt(p.info));
+  m_ui->ledGreen->setCurrentIndex(p.ledGreen);
+  m_ui->ledRed->setCurrentIndex(p.ledRed);
 
   QStringList entries;
-  for (const std::string& entry : p.m_boardSelector) entries << ToQt(entry);
+  for (const std::string& entry : p.boardSelector) entries << ToQt(entry);
   QComboBox* selector = m_ui->boardSelector;
   QStringList shown;
   for (int i = 0; i < selector->count(); ++i) shown << selector->itemText(i);
@@ -173,17 +173,17 @@ void CvexloDlg::WriteFields() {
     selector->clear();
     selector->addItems(entries);
   }
-  selector->setCurrentIndex(p.m_boardIndex);
+  selector->setCurrentIndex(p.boardIndex);
 
-  m_ui->packetLen->setText(QString::number(p.m_packetLen));
-  m_ui->mezPresent->setChecked(p.m_mezPresent != 0);
-  m_ui->versionText->setText(ToQt(p.m_versionText));
-  m_ui->statusText->setText(ToQt(p.m_statusText));
-  m_ui->unlock89Check->setChecked(p.m_unlock89 != 0);
-  m_ui->attChannel->setCurrentIndex(p.m_attChannel);
-  m_ui->attValue->setText(QString::number(p.m_attValue));
-  m_ui->cmdText->setText(ToQt(p.m_cmdText));
-  m_ui->dataText->setText(ToQt(p.m_dataText));
+  m_ui->packetLen->setText(QString::number(p.packetLen));
+  m_ui->mezPresent->setChecked(p.mezPresent != 0);
+  m_ui->versionText->setText(ToQt(p.versionText));
+  m_ui->statusText->setText(ToQt(p.statusText));
+  m_ui->unlock89Check->setChecked(p.unlock89 != 0);
+  m_ui->attChannel->setCurrentIndex(p.attChannel);
+  m_ui->attValue->setText(QString::number(p.attValue));
+  m_ui->cmdText->setText(ToQt(p.cmdText));
+  m_ui->dataText->setText(ToQt(p.dataText));
   // The handlers hold the UI thread while they clock the link; without an
   // immediate paint the screen would lag one operation behind.
   repaint();

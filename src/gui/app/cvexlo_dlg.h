@@ -1,6 +1,6 @@
 #pragma once
 // The main control panel window. It owns the widgets, moves their values into
-// the panel logic's members and back, and forwards each click to the logic.
+// the panel logic's Fields() and back, and forwards each click to the logic.
 
 #include <QDialog>
 #include <memory>
