@@ -2,7 +2,9 @@
 // The table of the vendor library's exports and its calling conventions, as
 // macros only: it includes nothing, so that the stand-in library's
 // module-definition files can be made from it by the preprocessor alone.
-// Its C++ side (pointer types, names for the resolver) is sdk_exports.h.
+// Its C++ side (pointer types, names for the resolver) is sdk_exports.h;
+// its rows name std:: types, so C++ expands it where <cstdint> and
+// <type_traits> are included, as sdk_exports.h does.
 
 #if defined(__i386__) || defined(_M_IX86)
 #define VEXLO_SDK_X86_32 1

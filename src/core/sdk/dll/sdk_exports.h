@@ -30,8 +30,7 @@ namespace vexlo::sdk::dll {
 // The library's calling convention, as `--sdk-abi` names it.
 enum class Abi { kStdcall, kCdecl };
 
-// "stdcall" / "cdecl"; anything else is no convention.
-constexpr const char* AbiName(Abi abi) { return abi == Abi::kStdcall ? "stdcall" : "cdecl"; }
+// "stdcall" / "cdecl"; anything else is no convention and leaves `abi`.
 constexpr bool ParseAbi(std::string_view text, Abi& abi) {
   if (text == "stdcall") {
     abi = Abi::kStdcall;
