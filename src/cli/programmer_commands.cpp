@@ -98,14 +98,14 @@ bool WithProgrammer(Invocation& inv, Operation operation) {
     const std::int32_t board = panel.Fields().boardIndex;
     ProgrammerPanel prog(panel, panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(board)), board, view);
     if (prog.OnInitDialog()) {
-      shown.push_back(prog.m_info);
+      shown.push_back(prog.Fields().info);
       ok = operation(prog, shown, view);
     } else {
-      shown.push_back(prog.m_info);
+      shown.push_back(prog.Fields().info);
     }
     view.EndProgress();
-    filePath = PathText(prog.m_filePath);
-    loaded = prog.m_hex.loaded;
+    filePath = PathText(prog.Fields().filePath);
+    loaded = prog.Hex().loaded;
     pgmOk = prog.ProgModeOk();
     prog.OnCancel();
   }
@@ -129,7 +129,7 @@ bool WithProgrammer(Invocation& inv, Operation operation) {
 bool LoadForUse(Invocation& inv, const char* name, const std::filesystem::path& file, ProgrammerPanel& prog,
                 std::vector<std::string>& shown) {
   const HexLoadResult result = prog.LoadHex(file);
-  shown.push_back(prog.m_info);
+  shown.push_back(prog.Fields().info);
   if (result != HexLoadResult::Loaded) return false;
   if (!prog.FileButtonsEnabled()) {
     const programmer::McuIsp* isp = prog.Isp();
@@ -159,7 +159,7 @@ BoundCommand ParseCompare(const Arguments& a) {
             return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto&) {
               if (!LoadForUse(inv, "compare", file, prog, shown)) return false;
               const bool ok = prog.OnFileCompare();
-              shown.push_back(prog.m_info);
+              shown.push_back(prog.Fields().info);
               return ok;
             });
           }};
@@ -171,10 +171,10 @@ BoundCommand ParseProgram(const Arguments& a) {
               if (!LoadForUse(inv, "program", file, prog, shown)) return false;
               bool ok = prog.OnProgram();
               view.EndProgress();
-              shown.push_back(prog.m_info);
+              shown.push_back(prog.Fields().info);
               if (verify) {
                 ok = prog.OnFileCompare() && ok;
-                shown.push_back(prog.m_info);
+                shown.push_back(prog.Fields().info);
               }
               return ok;
             });

@@ -66,7 +66,7 @@ TEST_F(Programmer, OpenHoldsTheSelectorAndTheMcuInProgrammingMode) {
   ASSERT_TRUE(prog->OnInitDialog());
   EXPECT_EQ(p->view.selectorStates, (std::vector<bool>{false}));
   EXPECT_TRUE(prog->ProgModeOk());
-  EXPECT_EQ(prog->m_info.substr(0, 33), "MCU 1 reseted\nPut to prog mode 53");
+  EXPECT_EQ(prog->Fields().info.substr(0, 33), "MCU 1 reseted\nPut to prog mode 53");
   EXPECT_TRUE(p->board.Mcu(1).InProgrammingMode());
   EXPECT_FALSE(view.buttons);
 
@@ -85,7 +85,7 @@ TEST_F(Programmer, ABlockThatDoesNotOpenEndsTheDialogAtOnce) {
   const std::uint64_t lineOps = p->board.CallCounts().lineOps;
   EXPECT_FALSE(prog->OnInitDialog());
   EXPECT_EQ(view.messages, (std::vector<std::string>{"GPIO open ERROR\nContinue not possible"}));
-  EXPECT_EQ(prog->m_info, "GPIO ERROR");
+  EXPECT_EQ(prog->Fields().info, "GPIO ERROR");
   EXPECT_EQ(p->view.selectorStates, (std::vector<bool>{false, true}));
   EXPECT_EQ(view.ends, 1);
   EXPECT_EQ(p->board.CallCounts().lineOps, lineOps) << "no line touched";
@@ -96,16 +96,16 @@ TEST_F(Programmer, FileSelectionDecidesTheButtons) {
   ASSERT_TRUE(prog->OnInitDialog());
   view.choice = good.path;
   prog->OnFileSelect();
-  EXPECT_EQ(prog->m_info, "Readed  2 lines 16(0x0010) bytes\nStart=0000 End=000F");
+  EXPECT_EQ(prog->Fields().info, "Readed  2 lines 16(0x0010) bytes\nStart=0000 End=000F");
   EXPECT_TRUE(view.buttons);
-  EXPECT_TRUE(prog->m_hex.loaded);
-  EXPECT_EQ(prog->m_filePath, good.path);
+  EXPECT_TRUE(prog->Hex().loaded);
+  EXPECT_EQ(prog->Fields().filePath, good.path);
 
   view.choice = bad.path;
   prog->OnFileSelect();
-  EXPECT_EQ(prog->m_info, "Bad HEX file");
+  EXPECT_EQ(prog->Fields().info, "Bad HEX file");
   EXPECT_FALSE(view.buttons);
-  EXPECT_FALSE(prog->m_hex.loaded);
+  EXPECT_FALSE(prog->Hex().loaded);
   EXPECT_FALSE(prog->OnProgram()) << "nothing is written from a bad file";
   EXPECT_EQ(p->board.Mcu(1).Flash()[0], 0xFF);
 
@@ -113,14 +113,14 @@ TEST_F(Programmer, FileSelectionDecidesTheButtons) {
   prog->OnFileSelect();
   view.choice.reset();
   prog->OnFileSelect();
-  EXPECT_EQ(prog->m_info, "File open error");
+  EXPECT_EQ(prog->Fields().info, "File open error");
   EXPECT_FALSE(view.buttons);
-  EXPECT_TRUE(prog->m_hex.loaded) << "a cancelled choice keeps the previous load";
-  EXPECT_TRUE(prog->m_filePath.empty());
+  EXPECT_TRUE(prog->Hex().loaded) << "a cancelled choice keeps the previous load";
+  EXPECT_TRUE(prog->Fields().filePath.empty());
 
   view.choice = std::filesystem::temp_directory_path() / "vexlo-no-such-file.hex";
   prog->OnFileSelect();
-  EXPECT_EQ(prog->m_info, "File open error");
+  EXPECT_EQ(prog->Fields().info, "File open error");
 }
 
 TEST_F(Programmer, WithoutProgrammingModeAFileLoadsButCannotBeUsed) {
@@ -131,7 +131,7 @@ TEST_F(Programmer, WithoutProgrammingModeAFileLoadsButCannotBeUsed) {
   EXPECT_FALSE(prog->ProgModeOk());
   view.choice = good.path;
   prog->OnFileSelect();
-  EXPECT_TRUE(prog->m_hex.loaded);
+  EXPECT_TRUE(prog->Hex().loaded);
   EXPECT_FALSE(view.buttons);
   EXPECT_FALSE(prog->OnFileCompare());
 }
@@ -141,11 +141,12 @@ TEST_F(Programmer, ProgramThenCompareAndTheMcuRestartsWithTheNewFlash) {
   ASSERT_TRUE(prog->OnInitDialog());
   ASSERT_EQ(prog->LoadHex(good.path), programmer::HexLoadResult::Loaded);
   EXPECT_TRUE(prog->OnProgram());
-  EXPECT_NE(prog->m_info.find("\nProgramming finished\nFuses set to: Low=DE High=DD Ext=FF"), std::string::npos);
+  EXPECT_NE(prog->Fields().info.find("\nProgramming finished\nFuses set to: Low=DE High=DD Ext=FF"),
+            std::string::npos);
   EXPECT_EQ(view.range, 64);
   EXPECT_EQ(view.progress, 64);
   EXPECT_TRUE(prog->OnFileCompare());
-  EXPECT_EQ(prog->m_info, "Readed 0x0010 bytes\n0000: 00 01 02 03 04 05 06 07\nCompare OK");
+  EXPECT_EQ(prog->Fields().info, "Readed 0x0010 bytes\n0000: 00 01 02 03 04 05 06 07\nCompare OK");
   EXPECT_EQ(view.progress, 16);
   prog.reset();  // closing the dialog any way releases the MCU
   EXPECT_EQ(p->view.selectorStates, (std::vector<bool>{false, true}));

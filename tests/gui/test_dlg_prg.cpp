@@ -240,7 +240,7 @@ void TestDlgPrg::gpioBlockThatDoesNotOpen() {
   QCOMPARE(user.seen[0].choices, QStringList{"OK"});
   QCOMPARE(b.prg->result(), int(QDialog::Rejected));
   QVERIFY(!b.prg->isVisible());
-  QCOMPARE(b.prg->panel().m_info, std::string("GPIO ERROR"));
+  QCOMPARE(b.prg->panel().Fields().info, std::string("GPIO ERROR"));
   QVERIFY(b.selectorEnabled());
   QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.CallCounts().gpioOpen, before.gpioOpen + 1);
@@ -361,7 +361,7 @@ void TestDlgPrg::realFileChooser() {
   QCOMPARE(suffix, QStringLiteral("hex"));
   QCOMPARE(b.info(), kSixteenSummary);
   QCOMPARE(b.shownPath(), QDir::toNativeSeparators(ToQt(file)));
-  QCOMPARE(b.prg->panel().m_filePath, file);
+  QCOMPARE(b.prg->panel().Fields().filePath, file);
   QCOMPARE(b.fileButtons(), kBoth);
 }
 

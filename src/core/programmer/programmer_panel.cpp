@@ -15,7 +15,7 @@ bool ProgrammerPanel::OnInitDialog() {
   m_gpio = m_owner.Sdk().TwGPIOOpen(m_deviceHandle);
   if (m_gpio == 0) {
     m_view.ShowMessage(kGpioOpenError);
-    m_info = kGpioError;
+    m_fields.info = kGpioError;
     OnCancel();
     return false;
   }
@@ -49,28 +49,28 @@ void ProgrammerPanel::EnableFileButtons(bool enabled) {
 }
 
 void ProgrammerPanel::OnFileSelect() {
-  m_filePath.clear();
+  m_fields.filePath.clear();
   EnableFileButtons(false);
   const std::optional<std::filesystem::path> chosen = m_view.ChooseHexFile();
   if (chosen && !chosen->empty()) {
-    m_filePath = *chosen;
+    m_fields.filePath = *chosen;
     m_view.WriteFields();
-    LoadHex(m_filePath);
+    LoadHex(m_fields.filePath);
   } else {
-    m_info = kFileOpenError;
+    m_fields.info = kFileOpenError;
   }
   m_view.WriteFields();
 }
 
 HexLoadResult ProgrammerPanel::LoadHex(const std::filesystem::path& file) {
-  m_filePath = file;
+  m_fields.filePath = file;
   EnableFileButtons(false);
   const HexLoadResult result = LoadFile(file, m_hex);
   if (result == HexLoadResult::Loaded) {
-    m_info = SummaryText(m_hex);
+    m_fields.info = SummaryText(m_hex);
     if (ProgModeOk()) EnableFileButtons(true);
   } else {
-    m_info = OutcomeText(result);
+    m_fields.info = OutcomeText(result);
   }
   return result;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The programmer dialog's logic: it holds the selected board's MCU in
 // programming mode while it is open, loads a HEX file, compares the flash
-// with it and programs it.
+// with it and programs it. The window binds one struct, Fields(); the
+// device, its GPIO block and the loaded image stay with the logic.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +21,22 @@ inline constexpr const char* kHexFilter = "HEX file(*.hex)";
 inline constexpr const char* kGpioOpenError = "GPIO open ERROR\nContinue not possible";
 inline constexpr const char* kGpioError = "GPIO ERROR";
 
+// The dialog's text fields, in the order of their binding. The logic writes
+// them and the view shows them; the dialog reads nothing back. Its two check
+// boxes show Hex().loaded and ProgModeOk().
+struct ProgrammerPanelFields {
+  // The info box: the last step's outcome (programming mode, the file's load,
+  // the compare, the programming) or what went wrong.
+  std::string info;
+  // The HEX file selected or loaded last; emptied when a selection is cancelled.
+  std::filesystem::path filePath;
+};
+
 class ProgrammerView {
  public:
   virtual ~ProgrammerView() = default;
-  // Members to the controls, shown at once (the work blocks the UI thread).
+  // Fields(), Hex().loaded and ProgModeOk() to the controls, shown at once
+  // (the work blocks the UI thread).
   virtual void WriteFields() = 0;
   virtual void ShowMessage(const std::string& text) = 0;
   // The open-file dialog for "*.hex"; empty when the user cancelled.
@@ -51,28 +64,34 @@ class ProgrammerPanel final : public IspReport {
   bool OnFileCompare();
   bool OnProgram();
 
+  ProgrammerPanelFields& Fields() { return m_fields; }
+  const ProgrammerPanelFields& Fields() const { return m_fields; }
+  // The image of the last file that opened; `loaded` once one was read whole.
+  const HexImage& Hex() const { return m_hex; }
   bool FileButtonsEnabled() const { return m_buttonsEnabled; }
   bool ProgModeOk() const { return m_isp != nullptr && m_isp->progModeOk; }
   const McuIsp* Isp() const { return m_isp.get(); }
 
   // IspReport
-  void SetInfo(const std::string& text) override { m_info = text; }
-  void AppendInfo(const std::string& text) override { m_info += text; }
+  void SetInfo(const std::string& text) override { m_fields.info = text; }
+  void AppendInfo(const std::string& text) override { m_fields.info += text; }
   void ShowInfo() override { m_view.WriteFields(); }
   void SetProgressRange(std::int32_t maximum) override { m_view.SetProgressRange(maximum); }
   void SetProgress(std::int32_t position) override { m_view.SetProgress(position); }
-
-  std::int32_t m_deviceIndex;
-  sdk::TwHandle m_deviceHandle;
-  sdk::TwHandle m_gpio = 0;
-  std::string m_info;
-  std::filesystem::path m_filePath;
-  HexImage m_hex;
 
  private:
   void EnableFileButtons(bool enabled);
   // Unlocks the selector, lets the MCU run and closes the block; once.
   void Release();
+
+  ProgrammerPanelFields m_fields;
+  // The board's position in the main panel's selector, as the programming
+  // texts name it, and its device.
+  std::int32_t m_deviceIndex;
+  sdk::TwHandle m_deviceHandle;
+  // The GPIO block held while the dialog is open; 0 once released.
+  sdk::TwHandle m_gpio = 0;
+  HexImage m_hex;
 
   mcu::BoardSession& m_owner;
   ProgrammerView& m_view;

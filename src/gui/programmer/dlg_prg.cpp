@@ -50,14 +50,15 @@ dlgPrg::~dlgPrg() = default;
 
 bool dlgPrg::Start() { return m_panel.OnInitDialog(); }
 
-// Members to the controls in binding order. The buttons and the progress bar
-// are bound as controls: they have no value to push.
+// The logic's fields to the controls in binding order. The buttons and the
+// progress bar are bound as controls: they have no value to push.
 void dlgPrg::WriteFields() {
-  m_ui->infoText->setText(ToQt(m_panel.m_info));
-  const QString path = ToQt(m_panel.m_filePath);
+  const auto& f = m_panel.Fields();
+  m_ui->infoText->setText(ToQt(f.info));
+  const QString path = ToQt(f.filePath);
   m_ui->filePath->setText(path);
   m_ui->filePath->setToolTip(path);  // a long path is cut off in the box
-  m_ui->fileLoadOk->setChecked(m_panel.m_hex.loaded);
+  m_ui->fileLoadOk->setChecked(m_panel.Hex().loaded);
   m_ui->pgmOk->setChecked(m_panel.ProgModeOk());
   // Compare and programming hold the UI thread; paint now or not at all.
   repaint();

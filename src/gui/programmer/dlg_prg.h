@@ -1,5 +1,5 @@
 #pragma once
-// The programmer window: shows the programmer logic's members, forwards the
+// The programmer window: shows the programmer logic's fields, forwards the
 // clicks to it and gives it the file chooser, message boxes and progress bar.
 
 #include <QDialog>
