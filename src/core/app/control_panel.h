@@ -90,7 +90,7 @@ class ControlPanel final : public mcu::BoardSession {
   // Locks the sub-dialogs hold on the board selector now.
   std::int32_t BoardLockCount() const { return m_boardLockCount; }
   // Read it through BoardLockCount(); the audio window's tests still read
-  // the member itself, and it moves to the private part once they do not.
+  // the member itself, and it becomes private once they do not.
   std::int32_t m_boardLockCount = 0;
 
   sdk::CaptureSdk& Sdk() override { return m_sdk; }
