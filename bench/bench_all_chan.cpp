@@ -12,7 +12,7 @@
 #include "core/app/control_panel.h"
 #include "core/audio/all_chan_test.h"
 #include "core/audio/audio_eval.h"
-#include "core/handover/packet_loop.h"
+#include "core/handover/blocking_waker.h"
 #include "bench_support.h"
 #include "core/platform/clock.h"
 #include "core/sim/sim_board.h"
@@ -77,12 +77,12 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
   }
   NullEvalView evalView;
   audio::OscTrace osc;
-  audio::PacketLoop evalLoop;
+  audio::BlockingWaker evalLoop;
   audio::AudioEval eval(panel, board.TwGetDeviceHandle(0), evalView, osc, evalLoop);
   eval.OnInitDialog();
   eval.Fields().limit = 3600;
   NullTestView view;
-  audio::PacketLoop loop;
+  audio::BlockingWaker loop;
   audio::AllChanTest test(eval.LentToTestAll(), board, view, loop);
   test.OnInitDialog();
   test.Fields().start = 1;

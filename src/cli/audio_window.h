@@ -9,7 +9,7 @@
 #include "cli/cli_internal.h"
 #include "core/app/null_views.h"
 #include "core/audio/audio_eval.h"
-#include "core/handover/packet_loop.h"
+#include "core/handover/blocking_waker.h"
 
 namespace vexlo::cli {
 
@@ -40,7 +40,7 @@ bool WithEval(Invocation& inv, Operation operation) {
   app::ControlPanel& panel = *inv.panel;
   HeadlessEvalView view(inv.err);
   audio::OscTrace osc;
-  audio::PacketLoop loop;
+  audio::BlockingWaker loop;
   const sdk::TwHandle device = panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(panel.Fields().boardIndex));
   audio::AudioEval eval(panel, device, view, osc, loop);
   if (!eval.OnInitDialog()) return false;

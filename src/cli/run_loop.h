@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "cli/cli_internal.h"
-#include "core/handover/packet_loop.h"
+#include "core/handover/blocking_waker.h"
 
 namespace vexlo::cli {
 
@@ -44,7 +44,7 @@ struct RunNames {
 // and nothing arriving for kNoPacketTimeout, stop it by `stop`, the
 // window's Stop.
 template <typename Deliver, typename Stop>
-RunEnd DeliverUntilStopped(Invocation& inv, RunNames names, audio::PacketLoop& loop, const InterruptGuard& interrupt,
+RunEnd DeliverUntilStopped(Invocation& inv, RunNames names, audio::BlockingWaker& loop, const InterruptGuard& interrupt,
                            const std::int32_t& running, Deliver deliver, Stop stop) {
   auto lastArrival = std::chrono::steady_clock::now();
   while (running != 0) {

@@ -13,7 +13,7 @@
 #include "core/app/null_views.h"
 #include "support/all_chan_list.h"
 #include "core/audio/all_chan_test.h"
-#include "core/handover/packet_loop.h"
+#include "core/handover/blocking_waker.h"
 #include "core/sim/sim_board.h"
 #include "support/test_support.h"
 
@@ -237,10 +237,10 @@ struct AllChan : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   EvalView evalView;
   audio::OscTrace osc;
-  audio::PacketLoop evalLoop;
+  audio::BlockingWaker evalLoop;
   std::unique_ptr<audio::AudioEval> eval;
   TestView view;
-  audio::PacketLoop loop;
+  audio::BlockingWaker loop;
   std::unique_ptr<AllChanTest> test;
 };
 

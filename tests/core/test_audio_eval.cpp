@@ -11,11 +11,12 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <thread>
 #include <vector>
 
 #include "core/audio/audio_eval.h"
-#include "core/handover/packet_loop.h"
+#include "core/handover/blocking_waker.h"
 #include "core/sim/sim_audio.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
@@ -112,7 +113,7 @@ struct Eval : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   FieldsView view;
   audio::OscTrace osc;
-  audio::PacketLoop loop;
+  audio::BlockingWaker loop;
   std::unique_ptr<AudioEval> eval;
   bool opened = false;
 };
@@ -150,12 +151,12 @@ TEST_F(Eval, OpensOnChannelZeroWithItsParametersAndHoldsTheSelector) {
   EXPECT_EQ(eval->Fields().attenuation, audio::kNoAttenuation);
   EXPECT_NE(eval->GpioBlock(), 0u);
   EXPECT_EQ(Probe::ChannelHandle(*eval), 0u) << "no channel is held while idle";
-  EXPECT_EQ(p->panel.m_boardLockCount, 1);
+  EXPECT_EQ(p->panel.BoardLockCount(), 1);
   EXPECT_TRUE(audio::StreamPort::Evaluation().Attached(*eval));
 
   eval->OnCancel();
   EXPECT_EQ(view.ends, 1);
-  EXPECT_EQ(p->panel.m_boardLockCount, 0);
+  EXPECT_EQ(p->panel.BoardLockCount(), 0);
   EXPECT_EQ(p->board.OpenGpioBlocks(), 0) << "the main panel keeps no block open between operations";
   EXPECT_FALSE(audio::StreamPort::Evaluation().Attached(*eval));
 }
@@ -179,7 +180,7 @@ TEST_F(Eval, DeviceWithoutUsableDetailOrChannelsEndsAtOnce) {
     EXPECT_FALSE(opened);
     EXPECT_EQ(view.messages, std::vector<std::string>{c.message});
     EXPECT_EQ(view.ends, 1);
-    EXPECT_EQ(p->panel.m_boardLockCount, 0);
+    EXPECT_EQ(p->panel.BoardLockCount(), 0);
     EXPECT_TRUE(p->view.selectorStates.empty() || p->view.selectorStates.back());
     eval.reset();
   }
@@ -468,7 +469,7 @@ TEST_F(Monitor, LevelOfSixteenAndEightBitPackets) {
   std::vector<std::uint8_t> fullSine16(kSamples * 2);
   std::vector<std::uint8_t> fullSine8(kSamples);
   for (int i = 0; i < kSamples; ++i) {
-    const double s = std::sin(2 * M_PI * i / 48.0);
+    const double s = std::sin(2 * std::numbers::pi * i / 48.0);
     const auto v16 = static_cast<std::int16_t>(std::lround(s * 32767.0));
     fullSine16[2 * i] = static_cast<std::uint8_t>(v16 & 0xFF);
     fullSine16[2 * i + 1] = static_cast<std::uint8_t>((v16 >> 8) & 0xFF);

@@ -217,7 +217,7 @@ void TestDlgAudioEval::opensOnFirstChannel() {
   }
   QVERIFY(!b.enabled("saveToFile"));  // only once a file was chosen
   QVERIFY(!b.selectorEnabled());
-  QCOMPARE(b.main.panel().m_boardLockCount, 1);
+  QCOMPARE(b.main.panel().BoardLockCount(), 1);
   QVERIFY(audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
 
   for (QPushButton* button : b.dlg->findChildren<QPushButton*>()) {
@@ -234,7 +234,7 @@ void TestDlgAudioEval::opensOnFirstChannel() {
   QCOMPARE(b.dlg->result(), int(QDialog::Rejected));
   QVERIFY(!b.dlg->isVisible());
   QVERIFY(b.selectorEnabled());
-  QCOMPARE(b.main.panel().m_boardLockCount, 0);
+  QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);
   QVERIFY(!audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
   QVERIFY(user.seen.isEmpty());
@@ -268,7 +268,7 @@ void TestDlgAudioEval::startFails() {
   QCOMPARE(b.dlg->result(), int(QDialog::Rejected));
   QVERIFY(!b.dlg->isVisible());
   QVERIFY(b.selectorEnabled());
-  QCOMPARE(b.main.panel().m_boardLockCount, 0);
+  QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);
   QVERIFY(!audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
 }
@@ -606,7 +606,7 @@ void TestDlgAudioEval::closingWhileCapturing() {
 
   QVERIFY(!b.board.AudioCapturing(4));
   QVERIFY(b.selectorEnabled());
-  QCOMPARE(b.main.panel().m_boardLockCount, 0);
+  QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);
   // Wakes already posted are handled, or dropped with the window.
   QTest::qWait(50);
@@ -670,7 +670,7 @@ void TestDlgAudioEval::mainPanelOpensAudio() {
     QVERIFY(!open.window);
   }
   QVERIFY(selector->isEnabled());
-  QCOMPARE(main.panel().m_boardLockCount, 0);
+  QCOMPARE(main.panel().BoardLockCount(), 0);
   QCOMPARE(board.OpenGpioBlocks(), 0);
   QVERIFY(main.findChildren<dlgAudioEval*>().isEmpty());  // gone with its run
 }

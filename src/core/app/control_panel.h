@@ -89,9 +89,6 @@ class ControlPanel final : public mcu::BoardSession {
   std::int32_t DeviceCount() const { return m_deviceCount; }
   // Locks the sub-dialogs hold on the board selector now.
   std::int32_t BoardLockCount() const { return m_boardLockCount; }
-  // Read it through BoardLockCount(); the audio window's tests still read
-  // the member itself, and it becomes private once they do not.
-  std::int32_t m_boardLockCount = 0;
 
   sdk::CaptureSdk& Sdk() override { return m_sdk; }
   mcu::LinkContext& Link() override { return m_link; }
@@ -111,6 +108,7 @@ class ControlPanel final : public mcu::BoardSession {
   std::int32_t m_sdkOpen = 0;
   std::int32_t m_boardCount = 0;   // as the SDK reported it at start-up
   std::int32_t m_deviceCount = 0;
+  std::int32_t m_boardLockCount = 0;
   // The link's lines, timing and trace; its block is the current operation's.
   mcu::LinkContext m_link;
   // A framed command's data bytes and its reply, and the loop test's bytes.

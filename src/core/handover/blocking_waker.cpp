@@ -1,8 +1,8 @@
-#include "core/handover/packet_loop.h"
+#include "core/handover/blocking_waker.h"
 
 namespace vexlo::audio {
 
-void PacketLoop::Wake() {
+void BlockingWaker::Wake() {
   {
     std::lock_guard lock(m_mutex);
     m_woken = true;
@@ -10,7 +10,7 @@ void PacketLoop::Wake() {
   m_cv.notify_one();
 }
 
-bool PacketLoop::WaitFor(std::chrono::milliseconds timeout) {
+bool BlockingWaker::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
   const bool woken = m_cv.wait_for(lock, timeout, [this] { return m_woken; });
   m_woken = false;

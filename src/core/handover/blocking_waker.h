@@ -11,7 +11,7 @@
 
 namespace vexlo::audio {
 
-class PacketLoop final : public PacketHandOver::Waker {
+class BlockingWaker final : public PacketHandOver::Waker {
  public:
   void Wake() override;
   // Waits until woken or until `timeout` has passed; whether it was woken.
