@@ -5,7 +5,17 @@
 #include "core/platform/clock.h"
 #include "core/platform/priority.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <thread>
+#else
 #include <sched.h>
 #include <sys/resource.h>
 #endif
@@ -29,7 +39,32 @@ TEST(Platform, SleepLastsAtLeastTheRequestedMilliseconds) {
   EXPECT_GE(platform::CounterNow() - start, 2 * platform::CounterFrequency() / 1000);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(Platform, RaisingPriorityAsksForTheRealTimeClass) {
+  const HANDLE self = GetCurrentProcess();
+  const DWORD before = GetPriorityClass(self);
+  const auto after = static_cast<DWORD>(platform::RaiseProcessPriority());
+  EXPECT_EQ(after, GetPriorityClass(self));
+  // Without the privilege for the real-time class Windows gives the high one.
+  EXPECT_TRUE(after == REALTIME_PRIORITY_CLASS || after == HIGH_PRIORITY_CLASS) << after;
+  SetPriorityClass(self, before);
+}
+
+TEST(Platform, ThreadThatAsksRunsTimeCritical) {
+  // On a thread of its own: the test's thread keeps its priority.
+  bool raised = false;
+  bool raisedAgain = true;
+  int priority = 0;
+  std::thread([&] {
+    raised = platform::RaiseCurrentThreadPriority();
+    priority = GetThreadPriority(GetCurrentThread());
+    raisedAgain = platform::RaiseCurrentThreadPriority();
+  }).join();
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(priority, THREAD_PRIORITY_TIME_CRITICAL);
+  EXPECT_FALSE(raisedAgain) << "already time-critical, nothing changed";
+}
+#else
 TEST(Platform, RaisingPriorityNeverLowersItAndStaysOutOfRealTime) {
   const int before = getpriority(PRIO_PROCESS, 0);
   const int after = platform::RaiseProcessPriority();

@@ -1,7 +1,12 @@
 #include "core/platform/clock.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <time.h>
@@ -12,20 +17,43 @@ namespace vexlo::platform {
 
 #ifdef _WIN32
 
-std::int64_t CounterFrequency() {
+namespace {
+
+// The performance counter's frequency is fixed at boot. A failed query, or a
+// frequency of 0, says there is no counter.
+std::int64_t QueryFrequency() {
   LARGE_INTEGER f;
-  // A failed query leaves f unset: say there is no counter.
-  if (!QueryPerformanceFrequency(&f)) return 0;
-  return f.QuadPart;
+  return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 0;
+}
+
+}  // namespace
+
+std::int64_t CounterFrequency() {
+  static const std::int64_t frequency = QueryFrequency();
+  return frequency;
 }
 
 std::int64_t CounterNow() {
   LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return c.QuadPart;
+  // The query cannot fail where the frequency query succeeded; without a
+  // counter the count stays 0.
+  return QueryPerformanceCounter(&c) ? c.QuadPart : 0;
 }
 
-void SleepMs(std::uint32_t ms) { Sleep(ms); }
+void SleepMs(std::uint32_t ms) {
+  // Sleep() counts in ticks of the system timer and may wake up to a tick
+  // early, so the counter decides when the time has passed.
+  const std::int64_t frequency = CounterFrequency();
+  if (frequency == 0) {
+    Sleep(ms);
+    return;
+  }
+  const std::int64_t end = CounterNow() + (static_cast<std::int64_t>(ms) * frequency + 999) / 1000;
+  Sleep(ms);
+  for (std::int64_t now = CounterNow(); now < end; now = CounterNow()) {
+    Sleep(static_cast<DWORD>(((end - now) * 1000 + frequency - 1) / frequency));
+  }
+}
 
 #else
 

@@ -1,7 +1,12 @@
 #include "core/platform/priority.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/resource.h>
@@ -15,14 +20,18 @@ namespace vexlo::platform {
 #ifdef _WIN32
 
 int RaiseProcessPriority() {
-  if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
-    (void)GetLastError();  // refused: go on in whatever class we have
-  }
-  return static_cast<int>(GetPriorityClass(GetCurrentProcess()));
+  const HANDLE self = GetCurrentProcess();
+  // Without the privilege to raise its base priority a process is given the
+  // high class in place of the real-time one; a refusal leaves the class as
+  // it was. Either way the class in effect is the answer.
+  SetPriorityClass(self, REALTIME_PRIORITY_CLASS);
+  return static_cast<int>(GetPriorityClass(self));
 }
 
 bool RaiseCurrentThreadPriority() {
-  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+  const HANDLE self = GetCurrentThread();
+  if (GetThreadPriority(self) == THREAD_PRIORITY_TIME_CRITICAL) return false;
+  return SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL) != 0;
 }
 
 #else

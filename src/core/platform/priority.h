@@ -5,9 +5,11 @@ namespace vexlo::platform {
 
 // Asks for the highest priority the system grants the whole process and
 // returns a description of what is in effect afterwards. On Windows this asks
-// for the real-time class. Elsewhere it takes the best nice value allowed and
-// never a real-time scheduling class: the serial link busy-waits on the UI
-// thread, and a real-time class would starve the rest of the desktop.
+// for the real-time class and returns the class in effect (the high one where
+// the real-time class needs a privilege the process lacks). Elsewhere it
+// takes the best nice value allowed and never a real-time scheduling class:
+// the serial link busy-waits on the UI thread, and a real-time class would
+// starve the rest of the desktop.
 // On Linux a nice value belongs to a thread, so this raises the calling
 // thread, and threads started after it inherit its value: call it before any
 // other thread starts. A refusal is not an error; the process goes on at
