@@ -143,6 +143,7 @@ TEST(Cli, WireRecordingWritesAVcdOfTheSelectedBoard) {
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
+  in.close();  // Windows removes no file that is open
   std::filesystem::remove(file);
   EXPECT_NE(text.str().find("$var wire 1 ! sck $end"), std::string::npos);
   EXPECT_NE(text.str().find("$enddefinitions $end"), std::string::npos);

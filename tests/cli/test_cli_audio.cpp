@@ -130,9 +130,13 @@ TEST(CliAudio, JsonCarriesTheCaptureFiguresAndNoStatusLines) {
   const auto j = nlohmann::json::parse(r.out);  // nothing but the object
   EXPECT_EQ(j["packets"], 235);
   EXPECT_EQ(j["drops"], 26);  // packets 10 to 260 of the 262 the ten seconds took
-  EXPECT_EQ(j["jitterCur"], 26 * 4096);
+  // The jitter truncates a quotient of counter ticks: where the counter's
+  // ticks are not whole bytes (10 MHz on Windows) it can come one byte short.
+  for (const char* key : {"jitterCur", "jitterMax"}) {
+    EXPECT_LE(j[key].get<int>(), 26 * 4096) << key;
+    EXPECT_GE(j[key].get<int>(), 26 * 4096 - 1) << key;
+  }
   EXPECT_EQ(j["jitterMin"], 0);
-  EXPECT_EQ(j["jitterMax"], 26 * 4096);
   EXPECT_EQ(j["seconds"], 10);
   EXPECT_EQ(j["bytes"], 235 * 4096);
   EXPECT_EQ(j["recordedBytes"], 235 * 4096);
@@ -183,6 +187,9 @@ void IgnoreSignal(int) {}
 // Ctrl-C is the capture's Stop: the recording is still written, and the
 // handler that was there before comes back.
 TEST(CliAudio, InterruptStopsTheCaptureAndWritesTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C runtime resets a handler to the default at each raise, and a second raise ends the process";
+#endif
   const auto previous = std::signal(SIGINT, IgnoreSignal);
   testing::TempDir dir;
   const auto wav = dir.Path() / "stopped.wav";
@@ -288,11 +295,16 @@ TEST(CliAudio, TestAllStopsEarlyOnCtrlCOrSilence) {
     int status;
     const char* inErr;
   } cases[] = {
-      {"Ctrl-C", {}, true, 0, "vexlo-cli: test-all: interrupted, stopping\n"},
       {"silent", silent, false, 1, "vexlo-cli: test-all: no notification arrived for 5 s, stopping\n"},
+      {"Ctrl-C", {}, true, 0, "vexlo-cli: test-all: interrupted, stopping\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.interrupt) {
+      GTEST_SKIP() << "the Windows C runtime resets a handler to the default at each raise, and a second raise ends the process";
+    }
+#endif
     sim::SimBoard board(c.settings);  // real time and an hour's limit for Ctrl-C
     std::atomic<bool> done{false};
     std::thread interrupter([&] {

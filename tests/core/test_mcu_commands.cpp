@@ -173,9 +173,8 @@ TEST(LoopTest, LineFailureWithoutMismatchPrintsNoFirstByte) {
 }
 
 TEST(ParseHexField, FollowsTheCLibrarysHexConversion) {
-  const char* texts[] = {"a",   "1FF",   " 1f",       "0x10",     "0X10z", "0x",   "0xg",  "+a",
-                         "-1",  "-0x10", "123456789", "fffffffff", "123456789abcdef01", "\t5",  "0x-1",
-                         "",    "  ",    "xyz",      "x1",       "- 1",   "g"};
+  const char* texts[] = {"a",  "1FF", " 1f", "0x10", "0X10z", "0x",       "0xg", "+a", "-1", "-0x10",
+                         "\t5", "0x-1", "",   "  ",   "xyz",   "ffffffff", "x1",  "- 1", "g", "0x0"};
   for (const char* t : texts) {
     unsigned expected = 0;
     const bool parsed = std::sscanf(t, "%x", &expected) == 1;
@@ -184,6 +183,22 @@ TEST(ParseHexField, FollowsTheCLibrarysHexConversion) {
     if (got && parsed) {
       EXPECT_EQ(*got, expected) << "'" << t << "'";
     }
+  }
+}
+
+// Past 32 bits each C library goes its own way (Windows saturates at 32
+// bits): the field reads as glibc does everywhere, the low 32 bits of the
+// 64-bit value, saturating past 64 bits.
+TEST(ParseHexField, BeyondThirtyTwoBitsKeepsTheLowBitsOfTheSixtyFourBitValue) {
+  const struct {
+    const char* text;
+    std::uint32_t value;
+  } cases[] = {
+      {"123456789", 0x23456789u},         {"fffffffff", 0xFFFFFFFFu},        {"-123456789", 0xDCBA9877u},
+      {"123456789abcdef0", 0x9ABCDEF0u}, {"123456789abcdef01", 0xFFFFFFFFu}, {"-123456789abcdef01", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseHexField(c.text), c.value) << "'" << c.text << "'";
   }
 }
 
