@@ -1,11 +1,13 @@
 #pragma once
 // Runs the CLI in-process and keeps what it printed.
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/cli_internal.h"
 #include "core/sim/sim_board.h"
 
 namespace vexlo::testing {
@@ -23,7 +25,13 @@ inline CliRun Cli(std::vector<std::string> args) {
 #ifdef _WIN32
   bool named = false;
   for (const std::string& a : args) named |= a == "--sim" || a == "--sdk" || a == "--sdk-abi";
-  if (!named) args.insert(args.begin(), "--sim");
+  // --sim would take a first word that is neither an option nor a command
+  // for its scenario file; such a run is a usage error, found before any
+  // board opens, so it goes as it is.
+  const bool unknownCommand = !args.empty() && args[0].rfind("-", 0) != 0 &&
+                              std::none_of(cli::Commands().begin(), cli::Commands().end(),
+                                           [&](const cli::Command& c) { return args[0] == c.name; });
+  if (!named && !unknownCommand) args.insert(args.begin(), "--sim");
 #endif
   std::ostringstream out, err;
   const int status = cli::RunCli(args, out, err);
