@@ -131,8 +131,10 @@ wine_start() {
   export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINELOADER="$wine64" WINESERVER="$wineserver"
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset DISPLAY WAYLAND_DISPLAY
+  # The server needs the prefix's folder; wineboot fills it the first time.
   # Wine's own background processes keep whatever output they inherit open:
   # give them none, or a reader of the tests' output would wait for them.
+  mkdir -p "$WINEPREFIX"
   "$wineserver" -p </dev/null >/dev/null 2>&1
   wine_started=1
   "$wine64" wineboot --init </dev/null >/dev/null 2>&1
