@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the HEX loader for a bounded time, runs the threaded tests under
-# ThreadSanitizer, builds vexlo with AddressSanitizer and
+# ThreadSanitizer, cross-builds for Windows and runs the core and CLI tests
+# under Wine, builds vexlo with AddressSanitizer and
 # UndefinedBehaviorSanitizer, warnings as errors, and runs every test through
 # CTest (Qt tests offscreen), ending with its summary.
 set -euo pipefail
@@ -14,6 +15,9 @@ cd "$(dirname "$0")"
 
 # The threaded tests once more under ThreadSanitizer (races, deadlocks).
 ./scripts/tsan.sh
+
+# The Windows builds (mingw-w64, x86-64 and i686); the x86-64 tests under Wine.
+./scripts/cross-windows.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXLO_SANITIZE=ON -DVEXLO_WERROR=ON -DVEXLO_BUILD_BENCH=OFF >/dev/null
