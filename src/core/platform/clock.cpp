@@ -1,13 +1,7 @@
 #include "core/platform/clock.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/platform/windows_api.h"
 #else
 #include <time.h>
 #include <cerrno>

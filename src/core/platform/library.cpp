@@ -4,8 +4,7 @@
 #error "core/platform/library.cpp is built for Windows only"
 #endif
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "core/platform/windows_api.h"
 
 #include <string_view>
 #include <vector>

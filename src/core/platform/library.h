@@ -14,8 +14,8 @@
 
 namespace vexlo::platform {
 
-// A library that could not be loaded: its full path and the system's own
-// text for the reason.
+// A library that could not be loaded or used: its full path and the reason
+// (the system's own text, or what the library lacks).
 class LibraryError : public std::runtime_error {
  public:
   LibraryError(const std::string& path, const std::string& reason)

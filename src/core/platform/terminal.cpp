@@ -1,13 +1,7 @@
 #include "core/platform/terminal.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/platform/windows_api.h"
 #include <io.h>
 #include <cstdio>
 #else

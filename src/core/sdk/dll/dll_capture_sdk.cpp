@@ -85,19 +85,15 @@ class DllCaptureSdk final : public CaptureSdk {
 }  // namespace
 
 std::unique_ptr<CaptureSdk> OpenDllSdk(const DllOptions& options) {
-  try {
-    platform::Library library = options.file ? platform::Library::LoadFile(*options.file)
-                                             : platform::Library::LoadInstalled(kDefaultDllName);
-    const Resolution r =
-        ResolveExports(kExportNames, [&library](const std::string& name) { return library.Symbol(name); });
-    if (!r.Complete()) throw DllLoadError(library.Path(), MissingExportsText(r.missing));
-    if (VEXLO_SDK_X86_32 && options.abi == Abi::kStdcall) {
-      return std::make_unique<DllCaptureSdk<Abi::kStdcall>>(std::move(library), r.addresses);
-    }
-    return std::make_unique<DllCaptureSdk<Abi::kCdecl>>(std::move(library), r.addresses);
-  } catch (const platform::LibraryError& e) {
-    throw DllLoadError(e.Path(), e.Reason());
+  platform::Library library = options.file ? platform::Library::LoadFile(*options.file)
+                                           : platform::Library::LoadInstalled(kDefaultDllName);
+  const Resolution r =
+      ResolveExports(kExportNames, [&library](const std::string& name) { return library.Symbol(name); });
+  if (!r.Complete()) throw DllLoadError(library.Path(), MissingExportsText(r.missing));
+  if (VEXLO_SDK_X86_32 && options.abi == Abi::kStdcall) {
+    return std::make_unique<DllCaptureSdk<Abi::kStdcall>>(std::move(library), r.addresses);
   }
+  return std::make_unique<DllCaptureSdk<Abi::kCdecl>>(std::move(library), r.addresses);
 }
 
 }  // namespace vexlo::sdk::dll

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/platform/library.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sdk/dll/sdk_exports.h"
 
@@ -32,17 +32,7 @@ struct DllOptions {
 
 // The library cannot be used: its full path and the reason, the system's
 // own text or the list of missing exports.
-class DllLoadError : public std::runtime_error {
- public:
-  DllLoadError(const std::string& path, const std::string& reason)
-      : std::runtime_error(path + ": " + reason), m_path(path), m_reason(reason) {}
-  const std::string& Path() const { return m_path; }
-  const std::string& Reason() const { return m_reason; }
-
- private:
-  std::string m_path;
-  std::string m_reason;
-};
+using DllLoadError = platform::LibraryError;
 
 // "missing exports: TwA, TwB"
 inline std::string MissingExportsText(const std::vector<std::string>& names) {
