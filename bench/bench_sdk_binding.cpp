@@ -3,7 +3,7 @@
 // pointer of the export table's type into a plain function, as the library's
 // export is. The binding itself runs on Windows only; there
 // scripts/cross-windows.sh times the same operation through the stand-in
-// library (bench/windows/line_op_timing.cpp).
+// library (bench/windows/binding_timing.cpp).
 
 #include <benchmark/benchmark.h>
 

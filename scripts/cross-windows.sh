@@ -117,8 +117,8 @@ check_standin() {
   scripts/windows-binding-checks.sh standin "$1"
 }
 # The binding's tests are CTest tests of build/win64 and run with the others.
-# run_binding_checks DIR: what runs under Wine besides them (a report of a
-# line operation's cost through the binding, no verdict).
+# run_binding_checks DIR: what runs under Wine besides them (a report of what
+# a line operation and GET_VERSION cost through the binding, no verdict).
 run_binding_checks() {
   scripts/windows-binding-checks.sh report "$1"
 }

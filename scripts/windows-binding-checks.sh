@@ -8,12 +8,13 @@
 #                                           program imports TW68XX.DLL; runs
 #                                           on this machine, so the i686
 #                                           build is checked too
-#   windows-binding-checks.sh report DIR    a line operation's cost through
-#                                           the binding and the stand-in vs
-#                                           the simulated board directly
-#                                           (report only: no verdict); needs
-#                                           the loader in $WINELOADER where
-#                                           DIR is not native
+#   windows-binding-checks.sh report DIR    what the binding costs on the
+#                                           stand-in against the simulated
+#                                           board directly: a line operation,
+#                                           and GET_VERSION as a ratio to its
+#                                           floor (report only: no verdict);
+#                                           needs the loader in $WINELOADER
+#                                           where DIR is not native
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ case "${1:-}" in
     ctest --test-dir "$2" -R '^standin_exports_match_the_binding$' --output-on-failure
     ;;
   report)
-    exe="$2/bench/windows/line_op_timing.exe"
+    exe="$2/bench/windows/binding_timing.exe"
     ${WINELOADER:-} "$exe" "$2/standin/TW68XX.DLL" </dev/null || echo "windows-binding-checks: no report ($exe failed)"
     ;;
   *)
