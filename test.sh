@@ -16,8 +16,9 @@ cd "$(dirname "$0")"
 # The threaded tests once more under ThreadSanitizer (races, deadlocks).
 ./scripts/tsan.sh
 
-# The Windows builds (mingw-w64, x86-64 and i686); the x86-64 tests under Wine.
-./scripts/cross-windows.sh
+# The Windows builds (mingw-w64, x86-64 and i686); the x86-64 tests under
+# Wine; the zips of both, the x86-64 one run from where it was unpacked.
+./scripts/cross-windows.sh --package
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXLO_SANITIZE=ON -DVEXLO_WERROR=ON -DVEXLO_BUILD_BENCH=OFF >/dev/null

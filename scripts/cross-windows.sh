@@ -11,18 +11,19 @@
 # time). The window is not built: there is no Qt for mingw-w64 here.
 #
 #   scripts/cross-windows.sh             install what is missing, build, test
-#   scripts/cross-windows.sh --package   zip of the Windows CLI (not built yet)
+#   scripts/cross-windows.sh --package   the same, then a zip of each build
+#                                        (vexlo-cli, the stand-in library,
+#                                        the scenarios) from CPack, checked:
+#                                        build/winBITS/package/*.zip
 #
 #   VEXLO_CROSS_BUILD  folder for win64/ and win32/ (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+package=0
 case "${1:-}" in
   "") ;;
-  --package)
-    echo "cross-windows: --package: the Windows package is not built yet" >&2
-    exit 2
-    ;;
+  --package) package=1 ;;
   *)
     echo "usage: scripts/cross-windows.sh [--package]" >&2
     exit 2
@@ -35,7 +36,7 @@ wineserver=/usr/lib/wine/wineserver64
 # Never wine32: this machine's kernel runs no 32-bit program, and with it
 # installed /usr/bin/wine picks the 32-bit loader for 64-bit programs too.
 packages=(
-  cmake ninja-build ccache nlohmann-json3-dev googletest
+  cmake ninja-build ccache nlohmann-json3-dev googletest unzip
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
 )
@@ -85,10 +86,16 @@ build() {
   say "win$bits built in $(seconds_since "$start") s"
 }
 
-# check_imports DIR OBJDUMP: every program in DIR imports system DLLs only;
-# TW68XX.DLL, the vendor's SDK, in particular never (it is loaded at run time).
+# check_imports DIR OBJDUMP [--libraries]: every program in DIR (and with
+# --libraries every library too) imports system DLLs only; TW68XX.DLL, the
+# vendor's SDK, in particular never (it is loaded at run time).
 check_imports() {
-  local dir=$1 objdump=$2 exe dll bad=0 count=0
+  local dir=$1 objdump=$2 exe dll bad=0 count=0 what=programs
+  local names=(-name '*.exe')
+  if [[ ${3:-} == --libraries ]]; then
+    names=(-iname '*.exe' -o -iname '*.dll')
+    what="programs and libraries"
+  fi
   while IFS= read -r -d '' exe; do
     count=$((count + 1))
     while read -r dll; do
@@ -100,13 +107,13 @@ check_imports() {
         bad=1
       fi
     done < <("$objdump" -p "$exe" | awk '/DLL Name:/ {print $3}')
-  done < <(find "$dir" -name '*.exe' -not -path '*/wineprefix/*' -not -path '*/CMakeFiles/*' -print0)
+  done < <(find "$dir" \( "${names[@]}" \) -not -path '*/wineprefix/*' -not -path '*/CMakeFiles/*' -print0)
   if [[ $count -eq 0 ]]; then
     say "no program found in $dir" >&2
     exit 1
   fi
   [[ $bad -eq 0 ]] || exit 1
-  say "$(basename "$dir"): $count programs import system DLLs only"
+  say "$(basename "$dir"): $count $what import system DLLs only"
 }
 
 # ---- The vendor SDK's binding and its stand-in DLL ----
@@ -164,4 +171,56 @@ start=$(date +%s)
 ctest --test-dir "$root/win64" --output-on-failure --timeout 300 -j "$(nproc)"
 say "win64 tests ran under Wine in $(seconds_since "$start") s"
 run_binding_checks "$root/win64"
+
+# ---- The zips ----
+# make_package DIR OBJDUMP: the zip of DIR, with exactly the expected files,
+# whose program and library import system DLLs only.
+make_package() {
+  local dir=$1 objdump=$2 zip listing expected unpacked
+  rm -rf "$dir/package"
+  (cd "$dir" && cpack -G ZIP >/dev/null)
+  zip=$(find "$dir/package" -maxdepth 1 -name 'vexlo-*-windows-*.zip')
+  if [[ -z $zip ]]; then
+    say "cpack made no zip in $dir/package" >&2
+    exit 1
+  fi
+  listing=$(unzip -Z1 "$zip" | sed 's#^[^/]*/##' | grep -v '/$' | sort)
+  expected=$( (printf '%s\n' README.txt vexlo-cli.exe standin/TW68XX.DLL
+              (cd scenarios && find . -type f | sed 's#^\./#scenarios/#')) | sort)
+  if [[ "$listing" != "$expected" ]]; then
+    say "$zip does not hold what it should:" >&2
+    diff <(echo "$expected") <(echo "$listing") >&2 || true
+    exit 1
+  fi
+  unpacked="$dir/package/unpacked"
+  unzip -q "$zip" -d "$unpacked"
+  check_imports "$unpacked" "$objdump" --libraries
+  say "$(basename "$zip"): $(stat -c %s "$zip") bytes, $(echo "$listing" | wc -l) files"
+}
+
+# check_unpacked DIR: the unpacked x86-64 zip runs under Wine as its README
+# says: the stand-in only when named, nothing found beside the program.
+check_unpacked() {
+  local top out status
+  top=$(find "$1/package/unpacked" -mindepth 1 -maxdepth 1 -type d)
+  out=$(cd "$top" && VEXLO_STANDIN_SCENARIO='scenarios\three-devices.json' \
+        "$wine64" vexlo-cli.exe --sdk 'standin\TW68XX.DLL' getver </dev/null 2>&1)
+  if [[ "$out" != "GET_VERSION OK"* ]]; then
+    say "the packaged vexlo-cli with --sdk standin\\TW68XX.DLL: $out" >&2
+    exit 1
+  fi
+  status=0
+  out=$(cd "$top" && "$wine64" vexlo-cli.exe getver </dev/null 2>&1) || status=$?
+  if [[ $status -ne 1 || "$out" != *"VEXLO SDK failed"* ]]; then
+    say "the packaged vexlo-cli without a library beside it (status $status): $out" >&2
+    exit 1
+  fi
+  say "the unpacked zip runs: the stand-in when named, the fatal message without a library"
+}
+
+if [[ $package -eq 1 ]]; then
+  make_package "$root/win64" x86_64-w64-mingw32-objdump
+  check_unpacked "$root/win64"
+  make_package "$root/win32" i686-w64-mingw32-objdump
+fi
 wine_stop
