@@ -1,0 +1,57 @@
+#pragma once
+// Limits files: bounds on the report's figures that turn an analysis into a
+// verdict. The form, with the metric names of the JSON report:
+//
+//   {"thdDb": {"max": -70}, "levelDbfs": {"min": -7, "max": -5},
+//    "channels": {"2": {"thdDb": {"max": -50}}}}
+//
+// Either bound may be left out; a channel's own entry for a metric replaces
+// the general one. "clockPpm" bounds the capture's clock and belongs at the
+// top level only.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/analysis/report.h"
+
+namespace vexlo::analysis {
+
+// A limits file that cannot be used. what() names the file, the key and the
+// problem, e.g. "l.json: channels.2.thdDb.max: must be a number".
+class LimitsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Bound {
+  std::optional<double> min;
+  std::optional<double> max;
+  bool Holds(double value) const { return (!min || value >= *min) && (!max || value <= *max); }
+};
+
+class Limits {
+ public:
+  // Parses limits text; `name` is used in messages only.
+  static Limits Parse(const std::string& text, const std::string& name);
+  // Reads and parses a limits file.
+  static Limits Load(const std::filesystem::path& file);
+
+  // The bound on `metric` for `channel` (none: the capture), if any.
+  std::optional<Bound> For(std::optional<std::uint32_t> channel, Metric metric) const;
+
+ private:
+  std::map<Metric, Bound> m_general;
+  std::map<std::uint32_t, std::map<Metric, Bound>> m_channels;
+};
+
+// Checks every bound that applies to the report, fills report.checks in
+// channel order (the clock last) and sets report.verdict: kPass when every
+// check passes, kFail when any fails. A bound on a figure that does not
+// apply (no tone, no clock) fails. Without limits the verdict is kNone.
+void Judge(Report& report, const Limits* limits);
+
+}  // namespace vexlo::analysis
