@@ -23,20 +23,41 @@ using namespace vexlo;
 
 constexpr std::uint32_t kChannels = 8;
 
-// One 16-bit packet of the default sine, bytes per second reported.
-void BM_GeneratePacket(benchmark::State& state) {
+void GeneratePackets(benchmark::State& state, const sim::ChannelSignal& channel) {
   sim::AudioParams params;
   params.packetLength = static_cast<std::uint32_t>(state.range(0));
-  const sim::ChannelSettings channel = sim::DefaultChannelSettings(0);
   std::vector<std::uint8_t> out(params.packetLength);
   std::uint64_t packet = 0;
   for (auto _ : state) {
-    sim::GeneratePacket(channel, params, packet++, out);
+    sim::GeneratePacket(channel, params, 0, packet++, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * params.packetLength);
 }
+
+// One 16-bit packet of the default sine, bytes per second reported.
+void BM_GeneratePacket(benchmark::State& state) {
+  GeneratePackets(state, sim::ResolveChannel(sim::DeviceSettings{}, 0));
+}
 BENCHMARK(BM_GeneratePacket)->Arg(128)->Arg(4096);
+
+// The same with one fault setting each (or all of them): what a channel
+// that carries an analysis's known answer costs.
+void BM_GeneratePacketFaults(benchmark::State& state) {
+  sim::DeviceSettings device;
+  sim::ChannelSettings& c = device.channels.emplace_back(sim::DefaultChannelSettings(0));
+  const auto which = state.range(1);
+  if (which == 0 || which == 4) c.harmonics = {{2, -70}, {3, -60}, {5, -80}};
+  if (which == 1 || which == 4) c.noiseDbfs = -90;
+  if (which == 2 || which == 4) c.crosstalk = {{1, -70}};
+  if (which == 3 || which == 4) {
+    c.dc = 0.01;
+    c.delaySamples = 0.25;
+  }
+  state.SetLabel(std::array{"harmonics", "noise", "crosstalk", "dc+delay", "all"}[static_cast<std::size_t>(which)]);
+  GeneratePackets(state, sim::ResolveChannel(device, 0));
+}
+BENCHMARK(BM_GeneratePacketFaults)->ArgsProduct({{4096}, {0, 1, 2, 3, 4}});
 
 // What the callback sees: packets per channel, and the largest difference
 // between two channels' counts found when a packet arrives.

@@ -37,11 +37,27 @@ std::int32_t Int32At(const std::uint8_t* p) {
   return v;
 }
 
+// Channel `channel` of a device whose channels all have their default settings.
+sim::ChannelSignal DefaultChannel(std::uint32_t channel) { return sim::ResolveChannel(sim::DeviceSettings{}, channel); }
+
+// A channel with these settings and no crosstalk.
+sim::ChannelSignal Alone(const ChannelSettings& settings, std::uint32_t channel = 0) {
+  sim::ChannelSignal signal;
+  signal.settings = settings;
+  signal.channel = channel;
+  return signal;
+}
+
+// Packet `packet` of a capture that began at device frame `firstFrame`.
+std::vector<std::uint8_t> Generate(const sim::ChannelSignal& channel, const AudioParams& params,
+                                   std::uint64_t packet, std::size_t length, std::uint64_t firstFrame = 0) {
+  std::vector<std::uint8_t> out(length);
+  GeneratePacket(channel, params, firstFrame, packet, out);
+  return out;
+}
 std::vector<std::uint8_t> Generate(const ChannelSettings& channel, const AudioParams& params,
                                    std::uint64_t packet, std::size_t length) {
-  std::vector<std::uint8_t> out(length);
-  GeneratePacket(channel, params, packet, out);
-  return out;
+  return Generate(Alone(channel), params, packet, length);
 }
 
 std::vector<std::int16_t> Samples16(const std::vector<std::uint8_t>& bytes) {
@@ -503,7 +519,7 @@ TEST_F(SimAudioBoard, ACaptureDeliversConsecutivePacketsWithRealTimeStamps) {
     const double duration = Ticks(p, c.length);
     for (std::size_t k = 0; k < packets.size(); ++k) {
       EXPECT_EQ(packets[k].channel, 3u);
-      EXPECT_EQ(packets[k].bytes, Generate(sim::DefaultChannelSettings(3), p, k, c.length)) << "packet " << k;
+      EXPECT_EQ(packets[k].bytes, Generate(DefaultChannel(3), p, k, c.length)) << "packet " << k;
       EXPECT_NEAR(static_cast<double>(packets[k].stamp - packets[0].stamp), static_cast<double>(k) * duration, 1.0)
           << "packet " << k;
       // Paced at a thousandth of the audio time, never ahead of it.
@@ -594,7 +610,7 @@ TEST_F(SimAudioBoard, FaultSettingsShowInWhatTheCallbackReceives) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       const std::uint64_t k = c.packets[i];
       ASSERT_EQ(got[i].bytes.size(), c.lengths[i]) << "arrival " << i;
-      EXPECT_EQ(got[i].bytes, Generate(sim::DefaultChannelSettings(1), p, k, c.lengths[i])) << "arrival " << i;
+      EXPECT_EQ(got[i].bytes, Generate(DefaultChannel(1), p, k, c.lengths[i])) << "arrival " << i;
       EXPECT_NEAR(static_cast<double>(got[i].stamp - got[0].stamp), static_cast<double>(k) * duration, 1.0)
           << "the stamp keeps the audio time of packet " << k;
     }
@@ -626,9 +642,17 @@ TEST_F(SimAudioBoard, AllChannelsStreamAtOnceEachWithItsOwnIndexAndSignal) {
   for (sdk::TwHandle h : handles) EXPECT_EQ(board->TwStopAudioCapture(h), 1);
   board.reset();
   const auto by = perChannel();
+  // Channel 0 started the device's clock. A busy host may start another one
+  // packets later: it then begins at the device frame the clock had got to,
+  // where channel 0's packet that ends with its first one began.
   for (std::uint32_t c = 0; c < 8; ++c) {
+    ASSERT_FALSE(by[c].empty());
+    std::size_t joined = 0;
+    while (joined < by[0].size() && by[0][joined].stamp != by[c][0].stamp) ++joined;
+    ASSERT_LT(joined, by[0].size()) << "channel " << c << " ends its packets with channel 0's";
+    const std::uint64_t firstFrame = joined * p.packetLength / p.FrameBytes();
     for (std::size_t k = 0; k < by[c].size(); ++k) {
-      EXPECT_EQ(by[c][k].bytes, Generate(sim::DefaultChannelSettings(c), p, k, p.packetLength))
+      EXPECT_EQ(by[c][k].bytes, Generate(DefaultChannel(c), p, k, p.packetLength, firstFrame))
           << "channel " << c << " packet " << k;
     }
   }

@@ -23,12 +23,12 @@ void WriteDeviceDetail(const DeviceSettings& device, std::uint32_t deviceIndex, 
   PutInt32(detail + sdk::kDeviceDetailChannelsOffset, std::max(device.audioChannels, 0));
 }
 
-// One capture: the channel's settings and parameters as they were at its
+// One capture: the channel's signal and parameters as they were at its
 // start, so nothing the delivering thread reads changes under it.
 struct SimAudio::Capture : SampleClock::Lane {
   std::uint32_t channel = 0;
   sdk::TwHandle startedBy = 0;
-  ChannelSettings settings;
+  ChannelSignal signal;
   AudioParams params;
   std::vector<std::uint8_t> buffer;  // the largest packet, allocated once
   std::uint64_t random = 0;          // for the stamp jitter
@@ -51,11 +51,11 @@ SimAudio::SimAudio(const BoardSettings& settings)
     const DeviceSettings& device = settings.devices[0];
     m_channelCount = std::max(device.audioChannels, 0);
     for (std::int32_t i = 0; i < m_channelCount; ++i) {
-      const auto index = static_cast<std::size_t>(i);
+      const auto index = static_cast<std::uint32_t>(i);
       Channel c;
-      c.settings = index < device.channels.size() ? device.channels[index] : DefaultChannelSettings(index);
-      c.openFails = std::find(device.channelOpenFails.begin(), device.channelOpenFails.end(),
-                              static_cast<std::uint32_t>(i)) != device.channelOpenFails.end();
+      c.signal = ResolveChannel(device, index);
+      c.openFails = std::find(device.channelOpenFails.begin(), device.channelOpenFails.end(), index) !=
+                    device.channelOpenFails.end();
       m_channels.push_back(c);
     }
   }
@@ -162,9 +162,10 @@ sdk::TwFlag SimAudio::Start(sdk::TwHandle channel) {
   c->order = h->channel;
   c->byteRate = ch.params.ByteRate();
   c->packetLength = ch.params.packetLength;
+  c->frameBytes = ch.params.FrameBytes();
   c->channel = h->channel;
   c->startedBy = channel;
-  c->settings = ch.settings;
+  c->signal = ch.signal;
   c->params = ch.params;
   c->buffer.assign(std::max(ch.params.packetLength, kOversizeBytes), 0);
   c->random = h->channel;
@@ -314,7 +315,7 @@ void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Worker& me, Cap
   CallForHelpLocked();
   lock.unlock();
 
-  GeneratePacket(c.settings, c.params, k, std::span(c.buffer.data(), shape.length));
+  GeneratePacket(c.signal, c.params, c.firstFrame, k, std::span(c.buffer.data(), shape.length));
   if (callback != nullptr) {
     const auto stampBits = static_cast<std::uint64_t>(stamp);
     callback(c.channel, c.buffer.data(), shape.length, context, static_cast<std::uint32_t>(stampBits),

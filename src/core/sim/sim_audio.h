@@ -71,7 +71,7 @@ class SimAudio {
   struct Capture;
   struct Worker;
   struct Channel {
-    ChannelSettings settings;
+    ChannelSignal signal;  // resolved once: the settings never change
     AudioParams params;
     bool openFails = false;
     Capture* capture = nullptr;  // the running capture, owned by m_captures

@@ -34,10 +34,20 @@ void SampleClock::Join(Lane& lane, WallClock::time_point wallNow, std::int64_t c
     m_counterStart = counterNow;
     lane.origin = 0;
     lane.offsetBytes = 0;
+    lane.firstFrame = 0;
   } else {
     const Lane* slowest = *std::min_element(m_lanes.begin(), m_lanes.end(), [this](const Lane* a, const Lane* b) {
       return Progress(*a) < Progress(*b);
     });
+    // Where the slowest lane has got, in bytes of its stream from the
+    // device's start, is that many seconds' worth of this lane's frames:
+    // bytes / its byte rate * this lane's frame rate, to the nearest frame.
+    // Whole seconds apart from the rest keeps the products inside 64 bits.
+    const std::uint64_t bytes = slowest->firstFrame * slowest->frameBytes + slowest->taken * slowest->packetLength;
+    const std::uint64_t seconds = bytes / slowest->byteRate;
+    const std::uint64_t rest = bytes % slowest->byteRate;
+    const std::uint64_t divisor = slowest->byteRate * lane.frameBytes;
+    lane.firstFrame = seconds * (lane.byteRate / lane.frameBytes) + (2 * rest * lane.byteRate + divisor) / (2 * divisor);
     if (slowest->byteRate == lane.byteRate) {
       lane.origin = slowest->origin;
       lane.offsetBytes = slowest->offsetBytes + slowest->taken * slowest->packetLength;

@@ -40,12 +40,18 @@ class SampleClock {
     std::uint32_t order = 0;        // among packets that end together: the channel index
     std::uint64_t byteRate = 0;     // bytes per second of audio; never 0
     std::uint32_t packetLength = 0; // bytes; never 0
+    std::uint32_t frameBytes = 1;   // bytes of one sample frame; never 0
     std::uint64_t taken = 0;        // packets taken so far
     bool busy = false;              // its last packet is still being delivered
     // Set by Join: the lane's packets lie on a byte grid that starts at
     // device time `origin`; its first packet begins `offsetBytes` into it.
     std::int64_t origin = 0;
     std::uint64_t offsetBytes = 0;
+    // Set by Join: the device frame, counted at the lane's own sample rate
+    // from the clock's start, that the lane's first byte begins. Samples of
+    // every lane are a function of the device frame, so a lane that joins
+    // later carries the signal the device is at, not the signal's start.
+    std::uint64_t firstFrame = 0;
   };
 
   // stream: time scale and clock drift; frequency: counter ticks per second.
@@ -54,7 +60,8 @@ class SampleClock {
   // The lane starts at the device's current time: where the slowest lane
   // has got to, on that lane's own byte grid when both run at one byte rate,
   // so that lanes of one format end their packets at exactly the same ticks.
-  // The first lane starts the clock at wall time `wallNow`, counter `counterNow`.
+  // The first lane starts the clock at wall time `wallNow`, counter `counterNow`;
+  // a later one begins at the device frame nearest to that lane's progress.
   // In scaled time every start holds the clock for kStartHold.
   void Join(Lane& lane, WallClock::time_point wallNow, std::int64_t counterNow);
   void Leave(const Lane& lane);

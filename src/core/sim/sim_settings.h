@@ -47,8 +47,39 @@ struct SignalSettings {
   double level = -6.0;
 };
 
+// A harmonic of a channel's sine: a sine at `order` times its frequency,
+// phase-locked to it, `dbc` dB below (negative) or above it.
+struct Harmonic {
+  std::uint32_t order = 2;  // 2 to 50
+  double dbc = -60.0;
+};
+
+// Another channel's tone leaking into this one: the source channel's
+// fundamental (a sine at its frequency, with its delay) at `db` dB relative
+// to the source's level.
+struct Crosstalk {
+  std::uint32_t source = 0;  // channel number on the same device
+  double db = -60.0;
+};
+
+// What a channel's input sees: its signal, and the faults an analysis of the
+// channel should find. Everything is added before the channel's gain
+// (volume / 8), in fractions of full scale, then clipped and rounded.
 struct ChannelSettings {
   SignalSettings signal;
+  // Sine signal only; orders at or above half the sample rate are left out,
+  // as the device's anti-alias filter would.
+  std::vector<Harmonic> harmonics;
+  // Gaussian white noise whose RMS is this many dB relative to a full-scale
+  // sine's RMS (RMS = full scale * 10^(dB/20) / sqrt(2)); none when unset.
+  // A pure function of the device frame and the channel number.
+  std::optional<double> noiseDbfs;
+  double dc = 0.0;  // offset, fraction of full scale (-1 to 1)
+  // The sample at device frame n holds the signal at time (n - delay) / rate:
+  // positive values make the channel late. Shifts the tone (sine or square,
+  // harmonics included); the noise kind, the added noise and dc are not moved.
+  double delaySamples = 0.0;
+  std::vector<Crosstalk> crosstalk;
 };
 
 // A channel nobody configured: each gets its own tone, 250 Hz x (channel + 1),

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_settings.h"
@@ -32,12 +33,44 @@ bool GetAudioParam(const AudioParams& params, std::uint32_t id, std::uint32_t& v
 // 0 or 1, volume 0 to 15, packet length 1 to 8192 bytes.
 bool SetAudioParam(AudioParams& params, std::uint32_t id, std::uint32_t value);
 
-// The bytes of packet `packetIndex` of a channel: out.size() bytes of the
-// channel's stream from byte packetIndex * params.packetLength on. A pure
-// function of its arguments, so a recording can be compared with it; a span
-// longer than a packet runs on into the next one, seamlessly.
-void GeneratePacket(const ChannelSettings& channel, const AudioParams& params,
+// A sine a channel picks up from another channel's input.
+struct Tone {
+  double frequency = 0.0;     // Hz
+  double level = 0.0;         // peak, dBFS
+  double delaySamples = 0.0;  // as ChannelSettings::delaySamples
+};
+
+// Everything a channel's packets are made from, settled when its capture
+// starts: its settings, its number, and the tones its crosstalk settings
+// resolve to, so that making a packet never looks at another channel.
+struct ChannelSignal {
+  ChannelSettings settings;     // settings.crosstalk is not read: `crosstalk` is
+  std::uint32_t channel = 0;    // seeds the channel's added noise
+  std::vector<Tone> crosstalk;
+};
+
+// Channel `channel` of the device (which must have it), with its crosstalk
+// sources' tones: each source's frequency and delay, at the source's level
+// plus the setting's dB. A source that is no channel of the device, the
+// channel itself, or one whose signal is noise or silence adds nothing.
+ChannelSignal ResolveChannel(const DeviceSettings& device, std::uint32_t channel);
+
+// The bytes of packet `packetIndex` of a capture: out.size() bytes of the
+// capture's stream from byte packetIndex * params.packetLength on, where the
+// stream's first byte starts device frame `firstFrame` (SampleClock::Lane's
+// firstFrame; 0 for the capture that started the device's clock). Frame f
+// of the stream is device frame firstFrame + f, and every setting is a
+// function of the device frame, so channels of one device sample the same
+// instants whenever they started. A pure function of its arguments, so a
+// recording can be compared with it; a span longer than a packet runs on
+// into the next one, seamlessly.
+void GeneratePacket(const ChannelSignal& channel, const AudioParams& params, std::uint64_t firstFrame,
                     std::uint64_t packetIndex, std::span<std::uint8_t> out);
+// The same for a channel on its own whose capture started the device's
+// clock (first frame 0): its crosstalk settings add nothing here, and its
+// added noise is the one channel 0 would get.
+void GeneratePacket(const ChannelSettings& channel, const AudioParams& params, std::uint64_t packetIndex,
+                    std::span<std::uint8_t> out);
 
 // A 64-bit mixing step: a well-spread value for every input, the same each
 // time. Noise samples and the stamps' jitter draw from it.
