@@ -16,6 +16,11 @@ StreamPort& StreamPort::AllChannels() {
   return *port;
 }
 
+StreamPort& StreamPort::Recording() {
+  static StreamPort* port = new StreamPort;
+  return *port;
+}
+
 std::int32_t StreamPort::Callback(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,
                                   void* context, std::uint32_t stampLow, std::uint32_t stampHigh) {
   if (context == nullptr) return 0;

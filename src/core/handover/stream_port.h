@@ -22,9 +22,11 @@ class StreamSink {
 
 class StreamPort {
  public:
-  // The ports of the evaluation window and of the all-channel test.
+  // The ports of the evaluation window, of the all-channel test and of the
+  // aligned multi-channel capture.
   static StreamPort& Evaluation();
   static StreamPort& AllChannels();
+  static StreamPort& Recording();
 
   // The callback to register with the port as its context.
   static std::int32_t Callback(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length,

@@ -1,0 +1,114 @@
+#include "core/audio/sound_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/util/strfmt.h"
+
+namespace vexlo::audio {
+
+namespace {
+
+// libsndfile's text for the last error of `file` (or of the last open),
+// with the system's own reason bare where it is one.
+std::string Reason(SNDFILE* file) {
+  std::string text = sf_strerror(file);
+  constexpr std::string_view kSystem = "System error : ";
+  if (text.rfind(kSystem, 0) == 0) {
+    text.erase(0, kSystem.size());
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
+struct SoundFileWriter::File {
+  SNDFILE* handle = nullptr;
+};
+
+SoundFileWriter::SoundFileWriter(std::filesystem::path path) : m_path(std::move(path)) {}
+
+SoundFileWriter::~SoundFileWriter() { (void)End(); }
+
+bool SoundFileWriter::Failed(const char* what, const std::string& reason) {
+  if (m_error.empty()) m_error = StrFormat("cannot %s %s: %s", what, PathText(m_path).c_str(), reason.c_str());
+  return false;
+}
+
+bool SoundFileWriter::Begin(const FrameFormat& format) {
+  m_format = format;
+  m_frames = 0;
+  m_error.clear();
+  if (format.bits != 8 && format.bits != 16) return Failed("create", StrFormat("%u-bit samples", format.bits));
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(format.sampleRate);
+  info.channels = static_cast<int>(format.channels);
+  info.format = SF_FORMAT_RF64 | (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+  SNDFILE* handle = sf_open(m_path.string().c_str(), SFM_WRITE, &info);
+  if (handle == nullptr) return Failed("create", Reason(nullptr));
+  m_file = std::make_unique<File>();
+  m_file->handle = handle;
+  // A plain WAV file below 4 GB, and a header that always holds.
+  sf_command(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  sf_command(handle, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  return true;
+}
+
+bool SoundFileWriter::Write(std::span<const std::int16_t> samples) {
+  if (m_file == nullptr || !m_error.empty() || m_format.channels == 0) return false;
+  const auto frames = static_cast<sf_count_t>(samples.size() / m_format.channels);
+  const sf_count_t written = sf_writef_short(m_file->handle, samples.data(), frames);
+  if (written > 0) m_frames += static_cast<std::uint64_t>(written);
+  if (written != frames) return Failed("write", Reason(m_file->handle));
+  return true;
+}
+
+bool SoundFileWriter::End() {
+  if (m_file == nullptr) return m_error.empty();
+  SNDFILE* handle = m_file->handle;
+  m_file.reset();
+  if (sf_close(handle) != 0) return Failed("write", Reason(nullptr));
+  return m_error.empty();
+}
+
+SoundFileData ReadSoundFile(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+  if (file == nullptr) throw SoundFileError(PathText(path) + ": " + Reason(nullptr));
+  SoundFileData data;
+  data.sampleRate = static_cast<std::uint32_t>(info.samplerate);
+  data.channels = static_cast<std::uint32_t>(info.channels);
+  data.samples.assign(data.channels, {});
+  const auto channels = static_cast<std::size_t>(info.channels);
+  if (info.frames > 0) {
+    for (auto& c : data.samples) c.reserve(static_cast<std::size_t>(info.frames));
+  }
+  // Whole files are read in blocks; libsndfile scales 16-bit samples by
+  // 1/32768 and 8-bit ones by 1/128, as the analysis does.
+  std::vector<double> block(4096 * channels);
+  for (;;) {
+    const sf_count_t n = sf_readf_double(file, block.data(), 4096);
+    if (n <= 0) break;
+    for (sf_count_t i = 0; i < n; ++i) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        data.samples[c].push_back(block[static_cast<std::size_t>(i) * channels + c]);
+      }
+    }
+  }
+  const int error = sf_error(file);
+  const std::string reason = error != SF_ERR_NO_ERROR ? Reason(file) : std::string();
+  sf_close(file);
+  if (!reason.empty()) throw SoundFileError(PathText(path) + ": " + reason);
+  data.frames = data.samples.empty() ? 0 : data.samples[0].size();
+  return data;
+}
+
+}  // namespace vexlo::audio

@@ -1,0 +1,294 @@
+// Channels lined up sample for sample: a device made by hand whose every
+// sample tells its place on the device's clock, so each frame written must
+// hold, in every channel, the sample of one and the same moment, or silence
+// exactly where that channel's audio is missing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/audio/frame_aligner.h"
+#include "core/audio/frame_sink.h"
+
+namespace vexlo {
+namespace {
+
+using audio::FrameAligner;
+using audio::GapKind;
+using audio::StreamFormat;
+
+constexpr std::int64_t kFrequency = 1'000'000'000;
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint64_t kPacketFrames = 480;  // 10 ms
+
+// Keeps the frames as they come; fails from write `failAt` on (0: never).
+class KeptFrames final : public audio::FrameSink {
+ public:
+  explicit KeptFrames(int failAt = 0) : m_failAt(failAt) {}
+  bool Begin(const audio::FrameFormat& format) override {
+    format_ = format;
+    return true;
+  }
+  bool Write(std::span<const std::int16_t> samples) override {
+    if (m_failAt != 0 && ++m_writes >= m_failAt) return false;
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    return true;
+  }
+  bool End() override { return true; }
+  std::string Error() const override { return "disk full"; }
+
+  audio::FrameFormat format_;
+  std::vector<std::int16_t> samples_;
+
+ private:
+  int m_failAt;
+  int m_writes = 0;
+};
+
+// One channel of the device made by hand.
+struct Channel {
+  std::uint64_t start = 0;  // device frame where its stream begins
+  bool silent = false;      // never delivers
+  std::set<std::uint64_t> lost;               // packets that never come
+  std::map<std::uint64_t, std::uint32_t> lengths;  // packets of another length
+};
+
+Channel StartingAt(std::uint64_t start, std::set<std::uint64_t> lost = {}) {
+  Channel c;
+  c.start = start;
+  c.lost = std::move(lost);
+  return c;
+}
+Channel Losing(std::set<std::uint64_t> lost) { return StartingAt(0, std::move(lost)); }
+Channel WithLengths(std::map<std::uint64_t, std::uint32_t> lengths) {
+  Channel c;
+  c.lengths = std::move(lengths);
+  return c;
+}
+Channel Silent() {
+  Channel c;
+  c.silent = true;
+  return c;
+}
+
+struct Device {
+  std::uint32_t bits = 16;
+  double driftPpm = 0.0;  // positive: the device clock is slow
+  std::vector<Channel> channels;
+  std::uint64_t until = 0;  // device frame where the last packets end
+
+  std::uint32_t SampleBytes() const { return bits / 8; }
+  std::uint32_t PacketBytes() const { return static_cast<std::uint32_t>(kPacketFrames) * SampleBytes(); }
+  StreamFormat Format() const { return {kRate, bits, PacketBytes(), kFrequency}; }
+
+  // The sample at device frame f as a frame holds it: never 0, which is silence.
+  std::int16_t Sample(std::uint64_t f) const {
+    return bits == 16 ? static_cast<std::int16_t>(f % 32000 + 1) : static_cast<std::int16_t>((f % 120 + 1 - 128) * 256);
+  }
+  void PutSample(std::uint64_t f, std::uint8_t* out) const {
+    if (bits == 16) {
+      const auto word = static_cast<std::uint16_t>(Sample(f));
+      out[0] = static_cast<std::uint8_t>(word & 0xFF);
+      out[1] = static_cast<std::uint8_t>(word >> 8);
+    } else {
+      out[0] = static_cast<std::uint8_t>(f % 120 + 1);
+    }
+  }
+  std::uint64_t StampAt(std::uint64_t frame) const {
+    const double ticks = static_cast<double>(frame) * kFrequency / kRate * (1.0 + driftPpm * 1e-6);
+    return 5'000'000'000'000 + static_cast<std::uint64_t>(std::llround(ticks));
+  }
+  // Whether channel c has the sample of device frame f.
+  bool Has(std::size_t c, std::uint64_t f) const {
+    const Channel& ch = channels[c];
+    if (ch.silent || f < ch.start) return false;
+    const std::uint64_t k = (f - ch.start) / kPacketFrames;
+    if (ch.lost.count(k) != 0) return false;
+    const auto it = ch.lengths.find(k);
+    if (it == ch.lengths.end()) return true;
+    if (it->second > PacketBytes()) return false;  // oversize: nothing taken
+    return (f - ch.start - k * kPacketFrames) * SampleBytes() + SampleBytes() <= it->second;
+  }
+
+  // Where the last channel to end its packets ends them.
+  std::uint64_t CommonEnd() const {
+    std::uint64_t end = until;
+    for (const Channel& ch : channels) {
+      if (!ch.silent) end = std::min(end, ch.start + (until - ch.start) / kPacketFrames * kPacketFrames);
+    }
+    return end;
+  }
+
+  // Every packet of every channel in the order the device ends them.
+  void FeedAll(FrameAligner& aligner) const {
+    std::vector<std::tuple<std::uint64_t, std::size_t, std::uint64_t>> order;  // end frame, channel, packet
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      if (channels[c].silent) continue;
+      for (std::uint64_t k = 0; channels[c].start + (k + 1) * kPacketFrames <= until; ++k) {
+        if (channels[c].lost.count(k) == 0) order.emplace_back(channels[c].start + (k + 1) * kPacketFrames, c, k);
+      }
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [end, c, k] : order) {
+      const auto it = channels[c].lengths.find(k);
+      const std::uint32_t length = it == channels[c].lengths.end() ? PacketBytes() : it->second;
+      bytes.assign(std::max(length, PacketBytes()), 0);
+      for (std::uint64_t i = 0; i < kPacketFrames; ++i) PutSample(end - kPacketFrames + i, &bytes[i * SampleBytes()]);
+      aligner.Add(c, StampAt(end), std::span(bytes.data(), length), length);
+      EXPECT_TRUE(aligner.Emit());
+    }
+  }
+};
+
+std::string Check(const Device& d, const KeptFrames& sink, std::uint64_t origin, std::uint64_t frames) {
+  const std::size_t n = d.channels.size();
+  if (sink.samples_.size() != frames * n) {
+    return "frames: " + std::to_string(sink.samples_.size() / n) + " instead of " + std::to_string(frames);
+  }
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::int16_t want = d.Has(c, origin + i) ? d.Sample(origin + i) : 0;
+      const std::int16_t got = sink.samples_[i * n + c];
+      if (got != want) {
+        return "frame " + std::to_string(i) + " channel " + std::to_string(c) + ": " + std::to_string(got) +
+               " instead of " + std::to_string(want);
+      }
+    }
+  }
+  return "";
+}
+
+std::vector<StreamFormat> Formats(const Device& d) { return std::vector<StreamFormat>(d.channels.size(), d.Format()); }
+
+TEST(FrameAligner, EveryFrameHoldsOneMomentOfEveryChannel) {
+  struct Case {
+    const char* name;
+    Device device;
+    std::uint64_t limit;   // frames; 0: until the end
+    std::uint64_t origin;  // device frame of the first frame written
+  };
+  Device together{16, 0.0, {{}, {}, {}}, 100 * kPacketFrames};
+  Device staggered{16, 0.0, {{}, StartingAt(3 * kPacketFrames), StartingAt(5 * kPacketFrames + 100)}, 100 * kPacketFrames};
+  Device faults{16, 0.0, {}, 100 * kPacketFrames};
+  faults.channels = {WithLengths({{5, 958}, {7, 0}, {9, 8193}, {12, 1}}), Losing({10}), Losing({20, 21, 22, 98})};
+  // Placing a channel by nominal time across 90 packets of a clock 300 ppm
+  // slow would put it 13 samples off.
+  Device drifting{16, 300.0, {{}, StartingAt(50 * kPacketFrames), StartingAt(90 * kPacketFrames + 7)}, 300 * kPacketFrames};
+  Device eightBit{8, -80.0, {{}, StartingAt(2 * kPacketFrames, {3, 4})}, 60 * kPacketFrames};
+  // Past the skew allowance: the others go on while it is missing, and it
+  // comes back in its place.
+  Device stalling{16, 0.0, {{}, {}, {}}, 700 * kPacketFrames};
+  for (std::uint64_t k = 100; k < 450; ++k) stalling.channels[1].lost.insert(k);
+  const Case cases[] = {
+      {"together, to the limit", together, 48000 / 2, 0},
+      {"together, to the end", together, 0, 0},
+      {"started one after another", staggered, 0, 5 * kPacketFrames + 100},
+      {"short, empty, oversized and lost packets", faults, 0, 0},
+      {"a drifting clock", drifting, 0, 90 * kPacketFrames + 7},
+      {"8-bit audio", eightBit, 0, 2 * kPacketFrames},
+      {"a channel that stalls for 3.5 s", stalling, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptFrames sink;
+    FrameAligner aligner(Formats(c.device), sink, c.limit);
+    c.device.FeedAll(aligner);
+    EXPECT_TRUE(aligner.Finish());
+    const std::uint64_t frames = c.limit != 0 ? c.limit : c.device.CommonEnd() - c.origin;
+    EXPECT_EQ(Check(c.device, sink, c.origin, frames), "");
+    EXPECT_EQ(aligner.Frames(), frames);
+    EXPECT_EQ(aligner.Done(), c.limit != 0);
+    for (std::size_t l = 0; l < c.device.channels.size(); ++l) {
+      EXPECT_EQ(aligner.LeadInBytes(l), (c.origin - c.device.channels[l].start) * c.device.SampleBytes()) << l;
+    }
+  }
+}
+
+TEST(FrameAligner, LogsGapsOnTheCapturesTime) {
+  Device d{16, 0.0, {WithLengths({{7, 0}}), StartingAt(2 * kPacketFrames, {10, 11})}, 40 * kPacketFrames};
+  KeptFrames sink;
+  FrameAligner aligner(Formats(d), sink);
+  d.FeedAll(aligner);
+  ASSERT_TRUE(aligner.Finish());
+  const std::vector<audio::CaptureGap> gaps = aligner.Gaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(aligner.GapCount(), 2u);
+  // Times from the first packet of all: channel 0's, 2 packets before channel 1's.
+  EXPECT_EQ(gaps[0].lane, 0u);
+  EXPECT_EQ(gaps[0].gap.kind, GapKind::kEmpty);
+  EXPECT_NEAR(gaps[0].seconds, 7 * 0.01, 1e-9);
+  EXPECT_EQ(gaps[1].lane, 1u);
+  EXPECT_EQ(gaps[1].gap.kind, GapKind::kLost);
+  EXPECT_EQ(gaps[1].gap.packets, 2u);
+  EXPECT_NEAR(gaps[1].seconds, (2 + 12) * 0.01, 1e-9);
+  ASSERT_TRUE(aligner.FirstStamp().has_value());
+  EXPECT_EQ(*aligner.FirstStamp(), d.StampAt(kPacketFrames));
+}
+
+// A channel that has brought nothing when another has a second of audio
+// does not hold it up: it is silence until it comes, logged as stalled.
+TEST(FrameAligner, ChannelsThatComeLateOrNeverAreSilence) {
+  const struct {
+    const char* name;
+    Device device;
+    std::uint64_t stalledBytes;
+  } cases[] = {
+      {"starts 1.5 s late", {16, 0.0, {{}, StartingAt(150 * kPacketFrames)}, 300 * kPacketFrames}, 150 * kPacketFrames * 2},
+      {"never delivers", {16, 0.0, {{}, Silent()}, 300 * kPacketFrames}, 300 * kPacketFrames * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptFrames sink;
+    FrameAligner aligner(Formats(c.device), sink);
+    c.device.FeedAll(aligner);
+    ASSERT_TRUE(aligner.Finish());
+    EXPECT_EQ(Check(c.device, sink, 0, 300 * kPacketFrames), "");
+    const auto gaps = aligner.Gaps();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].lane, 1u);
+    EXPECT_EQ(gaps[0].gap.kind, GapKind::kStalled);
+    EXPECT_EQ(gaps[0].gap.missingBytes, c.stalledBytes);
+    EXPECT_EQ(aligner.Timeline(1).BytesMissing(), c.stalledBytes);
+  }
+}
+
+// The clock of all channels together, from every channel's stamps.
+TEST(FrameAligner, ReadsOneClockFromAllChannels) {
+  Device d{16, 100.0, {{}, StartingAt(3 * kPacketFrames), Losing({4, 5})}, 500 * kPacketFrames};
+  KeptFrames sink;
+  FrameAligner aligner(Formats(d), sink);
+  EXPECT_FALSE(aligner.ClockPpm().has_value());
+  d.FeedAll(aligner);
+  ASSERT_TRUE(aligner.ClockPpm().has_value());
+  EXPECT_NEAR(*aligner.ClockPpm(), -99.99, 1e-3);
+}
+
+TEST(FrameAligner, AFailedWriteStopsEverything) {
+  Device d{16, 0.0, {{}, {}}, 0};
+  KeptFrames sink(3);
+  FrameAligner aligner(Formats(d), sink);
+  std::vector<std::uint8_t> packet(d.PacketBytes(), 1);
+  bool failed = false;
+  for (std::uint64_t k = 0; k < 100 && !failed; ++k) {
+    for (std::size_t c = 0; c < 2; ++c) aligner.Add(c, d.StampAt((k + 1) * kPacketFrames), packet, d.PacketBytes());
+    failed = !aligner.Emit();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(aligner.Failed());
+  EXPECT_EQ(aligner.Frames(), 2 * kPacketFrames);
+  EXPECT_FALSE(aligner.Finish());
+  EXPECT_EQ(sink.samples_.size(), 2 * 2 * kPacketFrames);
+}
+
+}  // namespace
+}  // namespace vexlo
