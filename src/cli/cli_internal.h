@@ -90,5 +90,6 @@ void AddPanelCommands(std::vector<Command>& commands);
 void AddProgrammerCommands(std::vector<Command>& commands);
 void AddAudioSetupCommands(std::vector<Command>& commands);
 void AddCaptureCommands(std::vector<Command>& commands);
+void AddRecordCommands(std::vector<Command>& commands);
 
 }  // namespace vexlo::cli

@@ -81,6 +81,7 @@ const std::vector<Command>& Commands() {
     AddProgrammerCommands(c);
     AddAudioSetupCommands(c);
     AddCaptureCommands(c);
+    AddRecordCommands(c);
     return c;
   }();
   return commands;

@@ -1,0 +1,193 @@
+// record: several channels captured together, lined up sample for sample,
+// into one multi-channel WAV file written as they come.
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "cli/aligned_capture.h"
+#include "cli/cli_internal.h"
+#include "cli/run_loop.h"
+#include "core/audio/packet_timeline.h"
+#include "core/util/strfmt.h"
+
+#if VEXLO_HAVE_SNDFILE
+#include "core/audio/sound_file.h"
+#endif
+
+namespace vexlo::cli {
+
+namespace {
+
+struct RecordArgs {
+  ChannelList channels;
+  std::uint32_t limit = 10;
+  std::filesystem::path file;
+};
+
+RecordArgs ParseRecord(const Arguments& given) {
+  RecordArgs a;
+  const std::string* list = given.Flag("--channels");
+  if (list == nullptr) throw UsageError("record: --channels LIST is required");
+  a.channels = ParseChannelList(*list, "--channels");
+  if (const std::string* limit = given.Flag("--limit")) {
+    a.limit = ParseUnsigned(*limit, "--limit");
+    if (a.limit == 0) throw UsageError("--limit: must be at least 1 second");
+  }
+  if (given.args[0].empty()) throw UsageError("record needs a file name");
+  a.file = PathArgument(given.args[0]);
+  return a;
+}
+
+#if VEXLO_HAVE_SNDFILE
+
+unsigned long long U64(std::uint64_t value) { return value; }
+
+// One line of the gap log.
+std::string GapLine(std::uint32_t channel, const audio::CaptureGap& g) {
+  const audio::StreamGap& s = g.gap;
+  std::string what;
+  switch (s.kind) {
+    case audio::GapKind::kLost: what = StrFormat("%llu packet(s) lost", U64(s.packets)); break;
+    case audio::GapKind::kShort: what = StrFormat("short packet of %u bytes", s.length); break;
+    case audio::GapKind::kEmpty: what = "empty packet"; break;
+    case audio::GapKind::kOversize: what = StrFormat("oversize packet of %u bytes, not taken", s.length); break;
+    case audio::GapKind::kStalled: what = "no audio in time, filled"; break;
+  }
+  return StrFormat("  chan %u at %.6f s: %s, %llu bytes missing", channel, g.seconds, what.c_str(),
+                   U64(s.missingBytes));
+}
+
+// A clock figure to three decimals (never "-0.000").
+double Thousandths(double value) { return std::round(value * 1000.0) / 1000.0 + 0.0; }
+
+// A clock figure as the table shows it; null when not measured.
+nlohmann::json Ppm(std::optional<double> value) {
+  if (!value) return nullptr;
+  return Thousandths(*value);
+}
+
+// The channels' table: packets, lost packets, gaps, missing bytes and the clock each one's stamps give.
+void PrintChannels(std::ostream& out, const audio::MultiChannelCapture& capture) {
+  out << "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]\n";
+  const audio::FrameAligner& a = capture.Aligner();
+  for (std::size_t i = 0; i < a.Lanes(); ++i) {
+    const audio::PacketTimeline& t = a.Timeline(i);
+    const std::optional<double> ppm = t.ClockPpm();
+    out << StrFormat("%4u  %7llu  %4llu  %4llu  %10llu  %10s\n", capture.Channels()[i], U64(t.Packets()),
+                     U64(t.PacketsLost()), U64(t.GapCount()), U64(t.BytesMissing()),
+                     ppm ? StrFormat("%.3f", Thousandths(*ppm)).c_str() : "-");
+  }
+}
+
+nlohmann::json RecordJson(const audio::MultiChannelCapture& capture, const audio::SoundFileWriter& file, bool ok) {
+  const audio::FrameAligner& a = capture.Aligner();
+  const audio::FrameFormat& f = capture.Format();
+  nlohmann::json rows = nlohmann::json::array();
+  for (std::size_t i = 0; i < a.Lanes(); ++i) {
+    const audio::PacketTimeline& t = a.Timeline(i);
+    rows.push_back({{"chan", capture.Channels()[i]},
+                    {"packets", t.Packets()},
+                    {"lost", t.PacketsLost()},
+                    {"gaps", t.GapCount()},
+                    {"missing", t.BytesMissing()},
+                    {"leadIn", a.LeadInBytes(i)},
+                    {"late", a.LateBytes(i)},
+                    {"clockPpm", Ppm(t.ClockPpm())}});
+  }
+  nlohmann::json gaps = nlohmann::json::array();
+  for (const audio::CaptureGap& g : a.Gaps()) {
+    gaps.push_back({{"chan", capture.Channels()[g.lane]},
+                    {"kind", audio::GapKindName(g.gap.kind)},
+                    {"seconds", g.seconds},
+                    {"length", g.gap.length},
+                    {"packets", g.gap.packets},
+                    {"missing", g.gap.missingBytes}});
+  }
+  return {{"file", PathText(file.Path())},
+          {"channels", capture.Channels()},
+          {"sampleRate", f.sampleRate},
+          {"bits", f.bits},
+          {"frames", file.Frames()},
+          {"seconds", f.sampleRate > 0 ? static_cast<double>(file.Frames()) / f.sampleRate : 0.0},
+          {"bytes", file.DataBytes()},
+          {"clockPpm", Ppm(a.ClockPpm())},
+          {"queueDrops", capture.QueueDrops()},
+          {"gapCount", a.GapCount()},
+          {"rows", rows},
+          {"gaps", gaps},
+          {"ok", ok}};
+}
+
+bool Record(Invocation& inv, const RecordArgs& a) {
+  audio::SoundFileWriter file(a.file);
+  std::ostream* progress = ProgressStream(inv);
+  std::uint64_t shownSeconds = 0;
+  // A line for every whole second of audio in the file, with the bytes of
+  // audio it held at that second, even when one batch brought several.
+  const auto onProgress = [&](const audio::MultiChannelCapture& capture) {
+    const audio::FrameFormat& f = capture.Format();
+    const std::uint64_t seconds = f.sampleRate > 0 ? file.Frames() / f.sampleRate : 0;
+    const std::uint64_t bytesPerSecond = std::uint64_t{f.sampleRate} * f.channels * (f.bits / 8);
+    while (progress != nullptr && shownSeconds < seconds) {
+      ++shownSeconds;
+      *progress << StrFormat("t=%llus bytes=%llu gaps=%llu", U64(shownSeconds), U64(shownSeconds * bytesPerSecond),
+                             U64(capture.Aligner().GapCount()))
+                << std::endl;
+    }
+  };
+  const auto onResult = [&](const audio::MultiChannelCapture& capture, bool ok) {
+    const audio::FrameAligner& aligner = capture.Aligner();
+    if (inv.json) {
+      inv.out << RecordJson(capture, file, ok).dump(2) << '\n';
+      return ok;
+    }
+    PrintChannels(inv.out, capture);
+    const std::vector<audio::CaptureGap> gaps = aligner.Gaps();
+    inv.out << StrFormat("Gaps: %llu\n", U64(aligner.GapCount()));
+    for (const audio::CaptureGap& g : gaps) inv.out << GapLine(capture.Channels()[g.lane], g) << '\n';
+    const std::optional<double> ppm = aligner.ClockPpm();
+    inv.out << "Clock " << (ppm ? StrFormat("%.3f ppm", Thousandths(*ppm)) : std::string("not measured")) << ", "
+            << capture.QueueDrops() << " packets dropped for lack of room\n";
+    const std::uint32_t rate = capture.Format().sampleRate;
+    inv.out << StrFormat("Recorded %.6f s, %llu frames of %u channels, %llu bytes to %s\n",
+                         rate > 0 ? static_cast<double>(file.Frames()) / rate : 0.0, U64(file.Frames()),
+                         capture.Format().channels, U64(file.DataBytes()), PathText(a.file).c_str());
+    return ok;
+  };
+  const auto onStarted = [&](const audio::MultiChannelCapture& capture) {
+    if (inv.json) return;
+    const audio::FrameFormat& f = capture.Format();
+    inv.out << StrFormat("Recording channels %s at %u Hz, %u bits, to %s\n", a.channels.text.c_str(), f.sampleRate,
+                         f.bits, PathText(a.file).c_str());
+  };
+  return RunAlignedCapture(inv, "record", a.channels, a.limit, file, {onStarted, onProgress, onResult});
+}
+
+#endif
+
+BoundCommand ParseRecordCommand(const Arguments& given) {
+#if VEXLO_HAVE_SNDFILE
+  const RecordArgs a = ParseRecord(given);
+  return {{}, [a](Invocation& inv) { return Record(inv, a); }};
+#else
+  (void)ParseRecord(given);
+  throw UsageError("record: this build cannot write sound files (it has no libsndfile)");
+#endif
+}
+
+}  // namespace
+
+void AddRecordCommands(std::vector<Command>& commands) {
+  commands.push_back(
+      {"record", Group::kAudio, "record --channels LIST [--limit S] FILE.wav",
+       {"capture the device's channels LIST (e.g. 0-7, 0,2,5 or 1-3,6:",
+        "numbered as test-all's rows) together, lined up sample for",
+        "sample, into one multi-channel WAV file written as they come;",
+        "S seconds of audio (default 10), one status line per second,",
+        "then each channel's figures and the gap log; Ctrl-C stops early",
+        "and leaves the file complete"},
+       {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand});
+}
+
+}  // namespace vexlo::cli
