@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "core/sim/sim_scenario.h"
 
@@ -98,6 +100,111 @@ TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
   EXPECT_TRUE(defaults.devices[0].channelOpenFails.empty());
   EXPECT_EQ(defaults.stream.timeScale, 1);
   EXPECT_EQ(defaults.stream.dropEvery, 0u);
+}
+
+TEST(Scenario, AnalysisFaultKeysReachTheirChannelSettings) {
+  const auto s = ParseScenario(R"({"devices": [{"audioChannels": 6, "channels": [
+      {"harmonics": [[3, -60], [2, -80.5]], "noiseDbfs": -90, "dc": -0.25, "delaySamples": -1.5},
+      {"signal": {"kind": "square"}, "crosstalk": [[0, -70], [5, -200]], "delaySamples": 2.25},
+      {},
+      {"harmonics": [], "crosstalk": [], "noiseDbfs": 0, "dc": 1}
+  ]}]})", "f.json");
+  const auto& c = s.devices[0].channels;
+  ASSERT_EQ(c.size(), 4u);
+  ASSERT_EQ(c[0].harmonics.size(), 2u);
+  EXPECT_EQ(c[0].harmonics[0].order, 3u);
+  EXPECT_EQ(c[0].harmonics[0].dbc, -60);
+  EXPECT_EQ(c[0].harmonics[1].order, 2u);
+  EXPECT_EQ(c[0].harmonics[1].dbc, -80.5);
+  EXPECT_EQ(c[0].noiseDbfs, std::optional<double>(-90));
+  EXPECT_EQ(c[0].dc, -0.25);
+  EXPECT_EQ(c[0].delaySamples, -1.5);
+  EXPECT_EQ(c[0].signal.frequency, 250) << "the channel's own tone stays";
+  ASSERT_EQ(c[1].crosstalk.size(), 2u);
+  EXPECT_EQ(c[1].crosstalk[0].source, 0u);
+  EXPECT_EQ(c[1].crosstalk[0].db, -70);
+  EXPECT_EQ(c[1].crosstalk[1].source, 5u) << "a channel beyond the list keeps its default tone";
+  EXPECT_EQ(c[1].crosstalk[1].db, -200);
+  EXPECT_EQ(c[1].delaySamples, 2.25);
+  EXPECT_EQ(c[3].noiseDbfs, std::optional<double>(0));
+  EXPECT_EQ(c[3].dc, 1);
+  // Keys left out add nothing.
+  for (const sim::ChannelSettings& channel : {c[2], sim::DefaultChannelSettings(0)}) {
+    EXPECT_TRUE(channel.harmonics.empty());
+    EXPECT_FALSE(channel.noiseDbfs.has_value());
+    EXPECT_EQ(channel.dc, 0);
+    EXPECT_EQ(channel.delaySamples, 0);
+    EXPECT_TRUE(channel.crosstalk.empty());
+  }
+}
+
+TEST(Scenario, AnalysisFaultKeysAreRefusedNamingTheEntryAndProblem) {
+  // Channel 1 of an eight-channel device with these keys; channel 2 is silent.
+  const auto channel = [](const std::string& keys) {
+    return R"({"devices": [{"channels": [{}, {)" + keys + R"(}, {"signal": {"kind": "silence"}}]}]})";
+  };
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {channel(R"("harmonics": 3)"), "devices[0].channels[1].harmonics: must be an array of [order, dBc] pairs"},
+      {channel(R"("harmonics": [3, -60])"), "devices[0].channels[1].harmonics[0]: must be [order, dBc]"},
+      {channel(R"("harmonics": [[3, -60, 0]])"), "devices[0].channels[1].harmonics[0]: must be [order, dBc]"},
+      {channel(R"("harmonics": [[3, -60], [1, -60]])"),
+       "devices[0].channels[1].harmonics[1]: order must be a whole number from 2 to 50"},
+      {channel(R"("harmonics": [[51, -60]])"), "devices[0].channels[1].harmonics[0]: order must be a whole number"},
+      {channel(R"("harmonics": [[2.5, -60]])"), "devices[0].channels[1].harmonics[0]: order must be a whole number"},
+      {channel(R"("harmonics": [["3", -60]])"), "devices[0].channels[1].harmonics[0]: order must be a whole number"},
+      {channel(R"("harmonics": [[3, -60], [3, -70]])"), "devices[0].channels[1].harmonics[1]: order 3 is given twice"},
+      {channel(R"("harmonics": [[3, 1]])"), "devices[0].channels[1].harmonics[0]: dBc must be a number from -200 to 0"},
+      {channel(R"("harmonics": [[3, "-60"]])"), "devices[0].channels[1].harmonics[0]: dBc must be a number"},
+      {channel(R"("signal": {"kind": "square"}, "harmonics": [[3, -60]])"),
+       "devices[0].channels[1].harmonics: only a sine signal has harmonics"},
+      {channel(R"("noiseDbfs": 0.5)"), "devices[0].channels[1].noiseDbfs: out of range -200 to 0"},
+      {channel(R"("noiseDbfs": -201)"), "devices[0].channels[1].noiseDbfs: out of range -200 to 0"},
+      {channel(R"("noiseDbfs": true)"), "devices[0].channels[1].noiseDbfs: must be a number from -200 to 0"},
+      {channel(R"("dc": 1.01)"), "devices[0].channels[1].dc: out of range -1 to 1"},
+      {channel(R"("dc": "0")"), "devices[0].channels[1].dc: must be a number from -1 to 1"},
+      {channel(R"("delaySamples": -1000.5)"), "devices[0].channels[1].delaySamples: out of range -1000 to 1000"},
+      {channel(R"("delaySamples": [1])"), "devices[0].channels[1].delaySamples: must be a number"},
+      {channel(R"("crosstalk": {"0": -70})"),
+       "devices[0].channels[1].crosstalk: must be an array of [source channel, dB] pairs"},
+      {channel(R"("crosstalk": [[0]])"), "devices[0].channels[1].crosstalk[0]: must be [source channel, dB]"},
+      {channel(R"("crosstalk": [[8, -70]])"),
+       "devices[0].channels[1].crosstalk[0]: source channel must be a whole number from 0 to 7"},
+      {channel(R"("crosstalk": [[-1, -70]])"), "devices[0].channels[1].crosstalk[0]: source channel must be"},
+      {channel(R"("crosstalk": [[0.5, -70]])"), "devices[0].channels[1].crosstalk[0]: source channel must be"},
+      {channel(R"("crosstalk": [[1, -70]])"), "devices[0].channels[1].crosstalk[0]: source channel 1 is the channel itself"},
+      {channel(R"("crosstalk": [[0, -70], [0, -80]])"),
+       "devices[0].channels[1].crosstalk[1]: source channel 0 is given twice"},
+      {channel(R"("crosstalk": [[0, 0.1]])"), "devices[0].channels[1].crosstalk[0]: dB must be a number from -200 to 0"},
+      {channel(R"("crosstalk": [[0, -70], [2, -70]])"),
+       "devices[0].channels[1].crosstalk[1]: source channel 2 has no tone (its signal is silence)"},
+      {R"({"devices": [{"audioChannels": 2, "channels": [{"crosstalk": [[2, -60]]}]}]})",
+       "devices[0].channels[0].crosstalk[0]: source channel must be a whole number from 0 to 1"},
+      {channel(R"("noise": -90)"), "devices[0].channels[1].noise: unknown key"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseScenario(c.text, "f.json");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("f.json: ") + c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Scenario, TheAnalysisFaultsExampleCarriesEveryFault) {
+  const auto s = sim::LoadScenario(std::string(VEXLO_SCENARIOS) + "/analysis-faults.json");
+  const auto& c = s.devices[0].channels;
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(c[1].crosstalk.size(), 1u);
+  EXPECT_EQ(c[2].harmonics.size(), 2u);
+  EXPECT_TRUE(c[3].noiseDbfs.has_value());
+  EXPECT_NE(c[4].dc, 0);
+  EXPECT_EQ(c[5].delaySamples, 0.25);
+  EXPECT_EQ(c[5].signal.frequency, c[0].signal.frequency) << "the delay shows against channel 0's tone";
+  EXPECT_EQ(c[5].signal.level, c[0].signal.level);
 }
 
 TEST(Scenario, AnEmptyObjectIsTheDefaultBoard) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -199,6 +200,85 @@ void ReadSignal(const Reader& r, SignalSettings& signal) {
   if (r.Find("level")) signal.level = r.Number("level", -120, 0);
 }
 
+constexpr std::int64_t kMaxHarmonic = 50;
+constexpr double kLowestDb = -200;
+constexpr double kMaxDelaySamples = 1000;
+
+bool IsWhole(const json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
+
+// A whole number from lo to hi, or nullopt.
+std::optional<std::int64_t> WholeIn(const json& v, std::int64_t lo, std::int64_t hi) {
+  if (!IsWhole(v)) return std::nullopt;
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) return std::nullopt;
+  const std::int64_t n = v.get<std::int64_t>();
+  if (n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
+// A list of [whole number, decibels] pairs, as harmonics and crosstalk take
+// them: shape names the pair in messages, unit its decibels. `number` checks
+// a pair's number, failing with its own message; add(number, dB) takes it.
+template <class Number, class Add>
+void ReadPairs(const Reader& r, const char* key, const std::string& shape, const char* unit, Number number,
+               Add add) {
+  const json* v = r.Find(key);
+  if (v == nullptr) return;
+  if (!v->is_array()) r.Fail(key, "must be an array of " + shape + " pairs");
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const std::string item = std::string(key) + "[" + std::to_string(i) + "]";
+    const json& pair = (*v)[i];
+    if (!pair.is_array() || pair.size() != 2) r.Fail(item, "must be " + shape);
+    const std::int64_t n = number(item, pair[0]);
+    if (!pair[1].is_number() || !(pair[1].get<double>() >= kLowestDb && pair[1].get<double>() <= 0)) {
+      r.Fail(item, std::string(unit) + " must be a number from " + NumberText(kLowestDb) + " to 0");
+    }
+    add(n, pair[1].get<double>());
+  }
+}
+
+// A channel's own keys; crosstalk sources are checked once every channel is read.
+void ReadChannel(const Reader& r, ChannelSettings& channel, std::uint32_t index, std::int64_t channelCount,
+                 const std::string& file) {
+  r.OnlyKeys({"signal", "harmonics", "noiseDbfs", "dc", "delaySamples", "crosstalk"});
+  if (const json* signal = r.Find("signal")) {
+    ExpectObject(*signal, file, r.Key("signal"));
+    ReadSignal(Reader(*signal, r.Key("signal"), file), channel.signal);
+  }
+  if (r.Find("harmonics") && channel.signal.kind != SignalKind::Sine) {
+    r.Fail("harmonics", "only a sine signal has harmonics");
+  }
+  channel.harmonics.clear();
+  ReadPairs(
+      r, "harmonics", "[order, dBc]", "dBc",
+      [&](const std::string& item, const json& order) {
+        const auto n = WholeIn(order, 2, kMaxHarmonic);
+        if (!n) r.Fail(item, "order must be a whole number from 2 to " + std::to_string(kMaxHarmonic));
+        for (const Harmonic& h : channel.harmonics) {
+          if (h.order == *n) r.Fail(item, "order " + std::to_string(*n) + " is given twice");
+        }
+        return *n;
+      },
+      [&](std::int64_t order, double db) { channel.harmonics.push_back({static_cast<std::uint32_t>(order), db}); });
+  if (r.Find("noiseDbfs")) channel.noiseDbfs = r.Number("noiseDbfs", kLowestDb, 0);
+  if (r.Find("dc")) channel.dc = r.Number("dc", -1, 1);
+  if (r.Find("delaySamples")) channel.delaySamples = r.Number("delaySamples", -kMaxDelaySamples, kMaxDelaySamples);
+  channel.crosstalk.clear();
+  ReadPairs(
+      r, "crosstalk", "[source channel, dB]", "dB",
+      [&](const std::string& item, const json& source) {
+        const auto n = WholeIn(source, 0, channelCount - 1);
+        if (!n) {
+          r.Fail(item, "source channel must be a whole number from 0 to " + std::to_string(channelCount - 1));
+        }
+        if (*n == index) r.Fail(item, "source channel " + std::to_string(*n) + " is the channel itself");
+        for (const Crosstalk& x : channel.crosstalk) {
+          if (x.source == *n) r.Fail(item, "source channel " + std::to_string(*n) + " is given twice");
+        }
+        return *n;
+      },
+      [&](std::int64_t source, double db) { channel.crosstalk.push_back({static_cast<std::uint32_t>(source), db}); });
+}
+
 void ReadChannels(const Reader& r, DeviceSettings& device, const std::string& file) {
   const json* v = r.Find("channels");
   if (v == nullptr) return;
@@ -214,11 +294,20 @@ void ReadChannels(const Reader& r, DeviceSettings& device, const std::string& fi
     if (item.is_null()) continue;
     const std::string key = r.Key("channels[" + std::to_string(i) + "]");
     ExpectObject(item, file, key);
-    const Reader channel(item, key, file);
-    channel.OnlyKeys({"signal"});
-    if (const json* signal = channel.Find("signal")) {
-      ExpectObject(*signal, file, channel.Key("signal"));
-      ReadSignal(Reader(*signal, channel.Key("signal"), file), device.channels.back().signal);
+    ReadChannel(Reader(item, key, file), device.channels.back(), static_cast<std::uint32_t>(i),
+                device.audioChannels, file);
+  }
+  // A source leaks its tone: one whose signal has none would add nothing.
+  for (std::size_t i = 0; i < device.channels.size(); ++i) {
+    const auto& crosstalk = device.channels[i].crosstalk;
+    for (std::size_t j = 0; j < crosstalk.size(); ++j) {
+      const std::uint32_t source = crosstalk[j].source;
+      const SignalKind kind = source < device.channels.size() ? device.channels[source].signal.kind : SignalKind::Sine;
+      if (kind != SignalKind::Sine && kind != SignalKind::Square) {
+        throw ScenarioError(file + ": " + r.Key("channels[" + std::to_string(i) + "].crosstalk[" + std::to_string(j) + "]") +
+                            ": source channel " + std::to_string(source) + " has no tone (its signal is " +
+                            (kind == SignalKind::Noise ? "noise" : "silence") + ")");
+      }
     }
   }
 }
