@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -18,6 +21,8 @@
 
 #include "core/audio/frame_aligner.h"
 #include "core/audio/frame_sink.h"
+#include "core/platform/clock.h"
+#include "core/sim/sim_board.h"
 
 namespace vexlo {
 namespace {
@@ -288,6 +293,104 @@ TEST(FrameAligner, AFailedWriteStopsEverything) {
   EXPECT_EQ(aligner.Frames(), 2 * kPacketFrames);
   EXPECT_FALSE(aligner.Finish());
   EXPECT_EQ(sink.samples_.size(), 2 * 2 * kPacketFrames);
+}
+
+// ---- the simulated board ----
+
+// Packets of the board's channels as they arrive, whole.
+struct Arrivals {
+  struct Packet {
+    std::uint32_t channel;
+    std::uint64_t stamp;
+    std::vector<std::uint8_t> bytes;
+  };
+  static std::int32_t Callback(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length, void* context,
+                               std::uint32_t low, std::uint32_t high) {
+    auto& a = *static_cast<Arrivals*>(context);
+    {
+      std::lock_guard lock(a.mutex);
+      a.packets.push_back({channel, (static_cast<std::uint64_t>(high) << 32) | low, {data, data + length}});
+      ++a.count[channel];
+    }
+    a.changed.notify_all();
+    return 1;
+  }
+  // Until channel `channel` has brought `n` packets (against a hang: two minutes).
+  bool WaitFor(std::uint32_t channel, std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(2), [&] { return count[channel] >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Packet> packets;
+  std::map<std::uint32_t, std::size_t> count;
+};
+
+// Two channels with the same tone, the second started once the first has
+// brought a few packets, each losing every seventh packet of its own stream:
+// lined up, they are the same sample for sample wherever both have audio,
+// and each is silent exactly where its timeline lost audio.
+TEST(FrameAlignerOnTheSimulatedBoard, ChannelsStartedOneAfterAnotherLineUp) {
+  sim::BoardSettings settings;
+  settings.stream.timeScale = 20;
+  settings.stream.dropEvery = 7;
+  sim::ChannelSettings tone;
+  tone.signal = {sim::SignalKind::Sine, 1234.5, -3.0};
+  settings.devices[0].channels = {tone, tone};
+  Arrivals arrivals;
+  {
+    sim::SimBoard board(settings);
+    ASSERT_EQ(board.TwInitSDK(), 1);
+    ASSERT_EQ(board.TwRegisterAudioStreamCallback(&Arrivals::Callback, &arrivals), 1);
+    const sdk::TwHandle first = board.TwChannelOpen(0);
+    const sdk::TwHandle second = board.TwChannelOpen(1);
+    ASSERT_EQ(board.TwStartAudioCapture(first), 1);
+    ASSERT_TRUE(arrivals.WaitFor(0, 5));
+    ASSERT_EQ(board.TwStartAudioCapture(second), 1);
+    ASSERT_TRUE(arrivals.WaitFor(1, 100));
+    board.TwStopAudioCapture(first);
+    board.TwStopAudioCapture(second);
+    board.TwUninitSDK();
+  }
+  const StreamFormat format{48000, 16, 4096, platform::CounterFrequency()};
+  audio::MemoryFrameSink memory;
+  ASSERT_TRUE(memory.Begin({48000, 2, 16}));
+  FrameAligner aligner({format, format}, memory);
+  for (const Arrivals::Packet& p : arrivals.packets) {
+    aligner.Add(p.channel, p.stamp, p.bytes, static_cast<std::uint32_t>(p.bytes.size()));
+    ASSERT_TRUE(aligner.Emit());
+  }
+  ASSERT_TRUE(aligner.Finish());
+  EXPECT_GE(aligner.LeadInBytes(0), 5u * 4096) << "the first channel's audio before the second began";
+  EXPECT_EQ(aligner.LeadInBytes(1), 0u);
+  ASSERT_GE(memory.Frames(), 90u * 2048);
+
+  // Where each channel's timeline lost audio, in frames.
+  std::vector<std::vector<bool>> lost(2, std::vector<bool>(memory.Frames(), false));
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_GE(aligner.Timeline(c).PacketsLost(), 10u);
+    for (const audio::StreamGap& g : aligner.Timeline(c).Gaps()) {
+      ASSERT_EQ(g.kind, GapKind::kLost);
+      for (std::uint64_t b = g.atByte; b < g.atByte + g.missingBytes; b += 2) {
+        if (b < aligner.LeadInBytes(c)) continue;
+        const std::uint64_t frame = (b - aligner.LeadInBytes(c)) / 2;
+        if (frame < memory.Frames()) lost[c][frame] = true;
+      }
+    }
+  }
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < memory.Frames(); ++i) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      if (lost[c][i]) {
+        ASSERT_EQ(memory.Channel(c)[i], 0.0) << "channel " << c << " frame " << i;
+      }
+    }
+    if (!lost[0][i] && !lost[1][i]) {
+      ASSERT_EQ(memory.Channel(0)[i], memory.Channel(1)[i]) << "frame " << i;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 70u * 2048);
 }
 
 }  // namespace
