@@ -45,19 +45,6 @@ namespace {
 using testing::Cli;
 using testing::CliRun;
 
-sim::BoardSettings Scaled(double scale = 20.0) {
-  sim::BoardSettings s;
-  s.stream.timeScale = scale;
-  return s;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Usage errors come before any file or capture, with or without libsndfile.
 TEST(CliRecord, UsageErrorsExitTwoAndPrintNothing) {
   const struct {
@@ -94,6 +81,19 @@ TEST(CliRecord, UsageErrorsExitTwoAndPrintNothing) {
 }
 
 #if VEXLO_HAVE_SNDFILE
+
+sim::BoardSettings Scaled(double scale = 20.0) {
+  sim::BoardSettings s;
+  s.stream.timeScale = scale;
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 struct FileInfo {
   int channels = 0;
