@@ -129,6 +129,46 @@ TEST_F(SampleClockTest, AJoiningLaneStartsWhereTheSlowestLaneHasGot) {
   EXPECT_EQ(clock.NextEnd(other), slowest + sim::BytesToTicks({}, 1000, 8000, kFrequency));
 }
 
+// A lane that joins begins at the device frame, at its own rate, where the
+// slowest lane has got: that many seconds from the clock's start, to the
+// nearest frame.
+TEST(SampleClockFrames, AJoiningLaneBeginsAtTheDeviceFrameTheSlowestLaneHasReached) {
+  struct Format {
+    std::uint64_t byteRate;
+    std::uint32_t frameBytes;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t packetLength;
+    Format first;
+    std::uint64_t taken;  // packets the first lane has taken
+    Format joining;
+    std::uint64_t firstFrame;
+  } cases[] = {
+      {"nothing taken yet", 4096, {96'000, 2}, 0, {8'000, 1}, 0},
+      {"one format", 4096, {96'000, 2}, 3, {96'000, 2}, 3 * 2048},
+      {"one byte rate, 96 kHz 8-bit mono", 4096, {96'000, 2}, 3, {96'000, 1}, 2 * 3 * 2048},
+      {"8 kHz 8-bit after 0.128 s", 4096, {96'000, 2}, 3, {8'000, 1}, 1024},
+      {"44.1 kHz stereo: 5644.8 frames", 4096, {96'000, 2}, 3, {176'400, 4}, 5645},
+      {"inside a frame: 2047.5 frames", 4095, {96'000, 2}, 1, {96'000, 2}, 2048},
+      {"from a slower rate", 800, {8'000, 1}, 2, {96'000, 2}, 9600},
+      {"an hour in", 8000, {96'000, 2}, 43'200, {384'000, 4}, 345'600'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleClock clock({}, kFrequency);
+    Lane first = MakeLane(0, c.packetLength, c.first.byteRate);
+    first.frameBytes = c.first.frameBytes;
+    clock.Join(first, {}, 0);
+    EXPECT_EQ(first.firstFrame, 0u);
+    for (std::uint64_t k = 0; k < c.taken; ++k) clock.Take(first, clock.Due(first));
+    Lane joining = MakeLane(1, 1000, c.joining.byteRate);
+    joining.frameBytes = c.joining.frameBytes;
+    clock.Join(joining, {}, 0);
+    EXPECT_EQ(joining.firstFrame, c.firstFrame);
+  }
+}
+
 TEST_F(SampleClockTest, StampsOfTheFirstLaneAreItsPacketEndsFromTheStart) {
   Lane& lane = Add(0, 960);
   sim::AudioParams params;

@@ -658,6 +658,53 @@ TEST_F(SimAudioBoard, AllChannelsStreamAtOnceEachWithItsOwnIndexAndSignal) {
   }
 }
 
+// The channels of a device sample the same instants. One started while
+// another has been delivering carries the signal the device is at: for the
+// same device frames, the same samples as a channel with the same tone, and
+// whatever its settings, the packets made from the device frame it began at.
+TEST_F(SimAudioBoard, AChannelStartedLaterCarriesWhatTheDeviceIsAt) {
+  sim::BoardSettings s = Fast();
+  auto& channels = s.devices[0].channels;
+  channels = {Signal(SignalKind::Sine, 997, -6), Signal(SignalKind::Sine, 997, -6), Signal(SignalKind::Sine, 1250, -3)};
+  channels[2].harmonics = {{3, -50}};
+  channels[2].noiseDbfs = -60;
+  channels[2].dc = -0.01;
+  channels[2].delaySamples = 0.5;
+  channels[2].crosstalk = {{0, -40}};
+  Make(s);
+  ASSERT_EQ(board->TwStartAudioCapture(Open(0)), 1);
+  ASSERT_TRUE(rec.WaitFor(3));
+  ASSERT_EQ(board->TwStartAudioCapture(Open(1)), 1);
+  ASSERT_EQ(board->TwStartAudioCapture(Open(2)), 1);
+  ASSERT_TRUE(rec.WaitUntil([](const std::vector<Recorder::Packet>& packets) {
+    std::array<int, 3> count{};
+    for (const auto& packet : packets) ++count.at(packet.channel);
+    return count[1] >= 3 && count[2] >= 3;
+  }));
+  board.reset();
+  std::vector<std::vector<Recorder::Packet>> by(3);
+  for (auto& packet : rec.Taken()) by.at(packet.channel).push_back(std::move(packet));
+
+  const AudioParams p;
+  const std::uint64_t framesPerPacket = p.packetLength / p.FrameBytes();
+  for (std::uint32_t c : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "channel " << c);
+    // Channel 0's packet that ends with the later channel's first one.
+    std::size_t joined = 0;
+    while (joined < by[0].size() && by[0][joined].stamp != by[c][0].stamp) ++joined;
+    ASSERT_LT(joined, by[0].size()) << "the channels end their packets together";
+    EXPECT_GE(joined, 3u) << "it began where channel 0 had got to";
+    for (std::size_t k = 0; k < by[c].size(); ++k) {
+      if (c == 1 && joined + k < by[0].size()) {
+        EXPECT_EQ(by[c][k].bytes, by[0][joined + k].bytes) << "packet " << k;
+      }
+      EXPECT_EQ(by[c][k].bytes, Generate(sim::ResolveChannel(s.devices[0], c), p, k, p.packetLength,
+                                         joined * framesPerPacket))
+          << "packet " << k;
+    }
+  }
+}
+
 TEST_F(SimAudioBoard, StartingTwiceStoppingIdleAndRegisteringNothingFail) {
   Make();
   const sdk::TwHandle h = Open(0);
