@@ -32,6 +32,7 @@ const std::array<double, kSineSize + 1>& SineTable() {
   return table;
 }
 
+// The sine of a phase (a fraction of a cycle in 64-bit fixed point).
 double SineAt(std::uint64_t phase) {
   const auto& table = SineTable();
   const std::size_t i = phase >> (64 - kSineBits);
@@ -39,26 +40,23 @@ double SineAt(std::uint64_t phase) {
   return table[i] + (table[i + 1] - table[i]) * within;
 }
 
-// A fraction of a cycle, 0 <= fraction <= 1, in 64-bit fixed point (1 wraps to 0).
+// A fraction of a cycle, 0 to 1, in 64-bit fixed point (1 wraps to 0).
 std::uint64_t ToFixed(double fraction) {
   return fraction >= 1.0 ? 0 : static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+}
+
+// The phase a tone goes through in `samples` sample periods (any sign), as
+// a fraction of a cycle; a delay takes it off every frame's phase.
+std::uint64_t PhaseOver(double frequency, std::uint32_t rate, double samples) {
+  const double cycles = frequency / static_cast<double>(rate) * samples;
+  return ToFixed(cycles - std::floor(cycles));
 }
 
 // The phase is a fraction of a cycle in 64-bit fixed point: the phase of frame
 // n is n * step, wrapping by itself, so stepping from frame to frame gives
 // exactly the value computed from n alone and a packet comes out the same
 // however the stream is cut.
-std::uint64_t PhaseStep(double frequency, std::uint32_t rate) {
-  const double cycles = frequency / static_cast<double>(rate);
-  return ToFixed(cycles - std::floor(cycles));
-}
-
-// The phase a tone goes through in `samples` sample periods (any sign): what
-// a delay takes off every frame's phase.
-std::uint64_t PhaseOver(double frequency, std::uint32_t rate, double samples) {
-  const double cycles = frequency / static_cast<double>(rate) * samples;
-  return ToFixed(cycles - std::floor(cycles));
-}
+std::uint64_t PhaseStep(double frequency, std::uint32_t rate) { return PhaseOver(frequency, rate, 1.0); }
 
 class Signal {
  public:
