@@ -86,13 +86,15 @@ double Formula(const ChannelSignal& channel, const AudioParams& p, std::uint64_t
   if (s.signal.kind == SignalKind::Sine) {
     v += amplitude * SinCycles(cycles);
     for (const sim::Harmonic& h : s.harmonics) {
-      if (h.order * s.signal.frequency < rate / 2) v += amplitude * std::pow(10.0, h.dbc / 20) * SinCycles(h.order * cycles);
+      if (h.order * s.signal.frequency >= rate / 2) continue;
+      v += amplitude * std::pow(10.0, h.dbc / 20) * SinCycles(h.order * cycles);
     }
   } else if (s.signal.kind == SignalKind::Square) {
     v += cycles - std::floor(cycles) < 0.5 ? amplitude : -amplitude;
   }
   for (const sim::Tone& t : channel.crosstalk) {
-    v += gain * std::pow(10.0, t.level / 20) * SinCycles(t.frequency * (static_cast<double>(n) - t.delaySamples) / rate);
+    const double toneCycles = t.frequency * (static_cast<double>(n) - t.delaySamples) / rate;
+    v += gain * std::pow(10.0, t.level / 20) * SinCycles(toneCycles);
   }
   const double full = p.bits == 8 ? 127.0 : 32767.0;
   return std::clamp(v, -full, full);
@@ -386,8 +388,8 @@ TEST(SimFaults, PacketsFollowTheDeviceFrameWhereverTheirCaptureBegan) {
       for (std::uint64_t k = 0; k < 4; ++k) {
         std::vector<std::uint8_t> packet(c.packetLength);
         sim::GeneratePacket(signal, p, c.firstFrame, k, packet);
-        EXPECT_TRUE(std::equal(packet.begin(), packet.end(), fromZero.begin() + static_cast<std::ptrdiff_t>(skip + k * c.packetLength)))
-            << "packet " << k;
+        const auto at = fromZero.begin() + static_cast<std::ptrdiff_t>(skip + k * c.packetLength);
+        EXPECT_TRUE(std::equal(packet.begin(), packet.end(), at)) << "packet " << k;
       }
     }
   }

@@ -47,7 +47,8 @@ void SampleClock::Join(Lane& lane, WallClock::time_point wallNow, std::int64_t c
     const std::uint64_t seconds = bytes / slowest->byteRate;
     const std::uint64_t rest = bytes % slowest->byteRate;
     const std::uint64_t divisor = slowest->byteRate * lane.frameBytes;
-    lane.firstFrame = seconds * (lane.byteRate / lane.frameBytes) + (2 * rest * lane.byteRate + divisor) / (2 * divisor);
+    lane.firstFrame =
+        seconds * (lane.byteRate / lane.frameBytes) + (2 * rest * lane.byteRate + divisor) / (2 * divisor);
     if (slowest->byteRate == lane.byteRate) {
       lane.origin = slowest->origin;
       lane.offsetBytes = slowest->offsetBytes + slowest->taken * slowest->packetLength;

@@ -304,9 +304,9 @@ void ReadChannels(const Reader& r, DeviceSettings& device, const std::string& fi
       const std::uint32_t source = crosstalk[j].source;
       const SignalKind kind = source < device.channels.size() ? device.channels[source].signal.kind : SignalKind::Sine;
       if (kind != SignalKind::Sine && kind != SignalKind::Square) {
-        throw ScenarioError(file + ": " + r.Key("channels[" + std::to_string(i) + "].crosstalk[" + std::to_string(j) + "]") +
-                            ": source channel " + std::to_string(source) + " has no tone (its signal is " +
-                            (kind == SignalKind::Noise ? "noise" : "silence") + ")");
+        const std::string key = "channels[" + std::to_string(i) + "].crosstalk[" + std::to_string(j) + "]";
+        r.Fail(key, "source channel " + std::to_string(source) + " has no tone (its signal is " +
+                        (kind == SignalKind::Noise ? "noise" : "silence") + ")");
       }
     }
   }
