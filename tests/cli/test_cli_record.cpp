@@ -172,14 +172,14 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
                             std::to_string(bits) + " bits, to " + wav.string());
     const long long bytesPerSecond = static_cast<long long>(c.rate) * c.channels * bits / 8;
     for (int s = 1; s <= c.seconds; ++s) {
-      EXPECT_EQ(lines[s].rfind("t=" + std::to_string(s) + "s bytes=" + std::to_string(s * bytesPerSecond) + " gaps=", 0),
-                0u)
-          << lines[s];
+      const std::string start = "t=" + std::to_string(s) + "s bytes=" + std::to_string(s * bytesPerSecond) + " gaps=";
+      EXPECT_EQ(lines[s].rfind(start, 0), 0u) << lines[s];
     }
     EXPECT_EQ(lines[c.seconds + 1], "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]");
     EXPECT_EQ(lines.back(), "Recorded " + std::to_string(c.seconds) + ".000000 s, " +
                                 std::to_string(c.seconds * c.rate) + " frames of " + std::to_string(c.channels) +
-                                " channels, " + std::to_string(c.seconds * bytesPerSecond) + " bytes to " + wav.string());
+                                " channels, " + std::to_string(c.seconds * bytesPerSecond) + " bytes to " +
+                                wav.string());
   }
 }
 
@@ -280,7 +280,8 @@ TEST(CliRecord, FileAndCaptureErrorsExitOne) {
       {"unwritable path", Scaled(), unwritable, "0-7",
        "vexlo-cli: record: cannot create " + unwritable + ": No such file or directory\n"},
 #ifndef _WIN32
-      {"full disk", Scaled(), "/dev/full", "0-7", "vexlo-cli: record: cannot create /dev/full: No space left on device\n"},
+      {"full disk", Scaled(), "/dev/full", "0-7",
+       "vexlo-cli: record: cannot create /dev/full: No space left on device\n"},
 #endif
       {"channel does not open", openFails, (dir.Path() / "y.wav").string(), "0-3",
        "vexlo-cli: record: channel 2 does not open\n"},
@@ -301,7 +302,8 @@ void IgnoreSignal(int) {}
 // Ctrl-C ends the recording early with the file complete.
 TEST(CliRecord, InterruptLeavesACompleteFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the Windows C runtime resets a handler to the default at each raise, and a second raise ends the process";
+  GTEST_SKIP() << "the Windows C runtime resets a handler to the default at each raise, "
+                  "and a second raise ends the process";
 #endif
   const auto previous = std::signal(SIGINT, IgnoreSignal);
   testing::TempDir dir;

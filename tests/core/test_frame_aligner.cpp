@@ -183,12 +183,14 @@ TEST(FrameAligner, EveryFrameHoldsOneMomentOfEveryChannel) {
     std::uint64_t origin;  // device frame of the first frame written
   };
   Device together{16, 0.0, {{}, {}, {}}, 100 * kPacketFrames};
-  Device staggered{16, 0.0, {{}, StartingAt(3 * kPacketFrames), StartingAt(5 * kPacketFrames + 100)}, 100 * kPacketFrames};
+  Device staggered{
+      16, 0.0, {{}, StartingAt(3 * kPacketFrames), StartingAt(5 * kPacketFrames + 100)}, 100 * kPacketFrames};
   Device faults{16, 0.0, {}, 100 * kPacketFrames};
   faults.channels = {WithLengths({{5, 958}, {7, 0}, {9, 8193}, {12, 1}}), Losing({10}), Losing({20, 21, 22, 98})};
   // Placing a channel by nominal time across 90 packets of a clock 300 ppm
   // slow would put it 13 samples off.
-  Device drifting{16, 300.0, {{}, StartingAt(50 * kPacketFrames), StartingAt(90 * kPacketFrames + 7)}, 300 * kPacketFrames};
+  Device drifting{
+      16, 300.0, {{}, StartingAt(50 * kPacketFrames), StartingAt(90 * kPacketFrames + 7)}, 300 * kPacketFrames};
   Device eightBit{8, -80.0, {{}, StartingAt(2 * kPacketFrames, {3, 4})}, 60 * kPacketFrames};
   // Past the skew allowance: the others go on while it is missing, and it
   // comes back in its place.
@@ -248,7 +250,9 @@ TEST(FrameAligner, ChannelsThatComeLateOrNeverAreSilence) {
     Device device;
     std::uint64_t stalledBytes;
   } cases[] = {
-      {"starts 1.5 s late", {16, 0.0, {{}, StartingAt(150 * kPacketFrames)}, 300 * kPacketFrames}, 150 * kPacketFrames * 2},
+      {"starts 1.5 s late",
+       {16, 0.0, {{}, StartingAt(150 * kPacketFrames)}, 300 * kPacketFrames},
+       150 * kPacketFrames * 2},
       {"never delivers", {16, 0.0, {{}, Silent()}, 300 * kPacketFrames}, 300 * kPacketFrames * 2},
   };
   for (const auto& c : cases) {

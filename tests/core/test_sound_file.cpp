@@ -89,7 +89,8 @@ TEST(SoundFile, WritesWhatItIsGivenAndReadsItBack) {
     for (std::size_t ch = 0; ch < c.format.channels; ++ch) {
       ASSERT_EQ(data.samples[ch].size(), 10000u);
       for (std::size_t f = 0; f < 10000; ++f) {
-        ASSERT_EQ(data.samples[ch][f], frames[f * c.format.channels + ch] / 32768.0) << "channel " << ch << " frame " << f;
+        ASSERT_EQ(data.samples[ch][f], frames[f * c.format.channels + ch] / 32768.0)
+            << "channel " << ch << " frame " << f;
       }
     }
   }

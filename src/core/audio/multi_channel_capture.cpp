@@ -67,7 +67,10 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
       return giveUp(StrFormat("channel %u: its parameters cannot be read", c));
     }
     const StreamFormat f{rate, bits, packet, m_frequency};
-    if (mono != 1) return giveUp(StrFormat("channel %u streams two-sample frames (mono=%u); only mono channels can be recorded", c, mono));
+    if (mono != 1) {
+      return giveUp(
+          StrFormat("channel %u streams two-sample frames (mono=%u); only mono channels can be recorded", c, mono));
+    }
     if (!f.Valid() || packet > sdk::kMaxPacketBytes) {
       return giveUp(StrFormat("channel %u: %u Hz, %u bits, %u-byte packets cannot be recorded", c, rate, bits, packet));
     }
