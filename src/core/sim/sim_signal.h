@@ -49,10 +49,11 @@ struct ChannelSignal {
   std::vector<Tone> crosstalk;
 };
 
-// Channel `channel` of the device (which must have it), with its crosstalk
-// sources' tones: each source's frequency and delay, at the source's level
-// plus the setting's dB. A source that is no channel of the device, the
-// channel itself, or one whose signal is noise or silence adds nothing.
+// Channel `channel` of the device (a channel its list leaves out has its
+// defaults), with its crosstalk sources' tones: each source's frequency and
+// delay, at the source's level plus the setting's dB. A source that is no
+// channel of the device, the channel itself, or one whose signal is noise or
+// silence adds nothing.
 ChannelSignal ResolveChannel(const DeviceSettings& device, std::uint32_t channel);
 
 // The bytes of packet `packetIndex` of a capture: out.size() bytes of the
