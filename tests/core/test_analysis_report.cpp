@@ -31,7 +31,7 @@ Report ThreeChannels() {
                    {std::nullopt, std::nullopt, -70.0},
                    {-120.0, -121.0, std::nullopt}};
   r.clockPpm = -99.8;
-  r.gaps = {{1, 0.5, 4094, 2}};
+  r.gaps = {{1, "short", 0.5, 4094, 2}};
   return r;
 }
 
@@ -139,7 +139,8 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   EXPECT_TRUE(j["crosstalkDb"][0][0].is_null());
   EXPECT_DOUBLE_EQ(j["crosstalkDb"][1][2].get<double>(), -70.0);
   EXPECT_DOUBLE_EQ(j["clockPpm"].get<double>(), -99.8);
-  EXPECT_EQ(j["gaps"][0], json::parse(R"({"channel": 1, "timeSeconds": 0.5, "bytes": 4094, "missingBytes": 2})"));
+  EXPECT_EQ(j["gaps"][0],
+            json::parse(R"({"channel": 1, "kind": "short", "timeSeconds": 0.5, "bytes": 4094, "missingBytes": 2})"));
   EXPECT_EQ(j["verdict"], "NONE");
   EXPECT_FALSE(j.contains("checks"));
 
@@ -160,7 +161,7 @@ TEST(AnalysisReport, TextAndJunitShowTheFailedChecks) {
   std::string text = ReportText(r);
   EXPECT_NE(text.find("48000 Hz, 3 channels\n"), std::string::npos);
   EXPECT_NE(text.find("clock: -99.8 ppm\n"), std::string::npos);
-  EXPECT_NE(text.find("  channel 1 at 0.500 s: 4094 bytes, 2 bytes missing\n"), std::string::npos);
+  EXPECT_NE(text.find("  channel 1 at 0.500 s: short, 4094 bytes, 2 bytes missing\n"), std::string::npos);
   EXPECT_EQ(text.find("verdict"), std::string::npos);
   EXPECT_EQ(text.find(" \n"), std::string::npos);  // no trailing blanks
 

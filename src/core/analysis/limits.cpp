@@ -42,7 +42,9 @@ std::map<Metric, Bound> ReadBounds(const json& v, const std::string& name, const
     const std::string key = path.empty() ? item.key() : path + "." + item.key();
     const std::optional<Metric> metric = MetricByName(item.key());
     if (!metric) Fail(name, key, "unknown metric");
-    if (*metric == Metric::kClockPpm && !topLevel) Fail(name, key, "the clock is the capture's: bound it at the top level");
+    if (*metric == Metric::kClockPpm && !topLevel) {
+      Fail(name, key, "the clock is the capture's: bound it at the top level");
+    }
     bounds[*metric] = ReadBound(item.value(), name, key);
   }
   return bounds;

@@ -150,7 +150,7 @@ std::string ReportJson(const Report& report) {
   root["clockPpm"] = Number(report.clockPpm);
   ordered_json gaps = ordered_json::array();
   for (const GapEntry& g : report.gaps) {
-    gaps.push_back({{"channel", g.channel}, {"timeSeconds", g.timeSeconds}, {"bytes", g.bytes},
+    gaps.push_back({{"channel", g.channel}, {"kind", g.kind}, {"timeSeconds", g.timeSeconds}, {"bytes", g.bytes},
                     {"missingBytes", g.missingBytes}});
   }
   root["gaps"] = std::move(gaps);
@@ -205,8 +205,8 @@ std::string ReportText(const Report& report) {
   } else {
     StrAppendFormat(text, "gaps: %zu\n", report.gaps.size());
     for (const GapEntry& g : report.gaps) {
-      StrAppendFormat(text, "  channel %u at %.3f s: %u bytes, %llu bytes missing\n", g.channel, g.timeSeconds, g.bytes,
-                      static_cast<unsigned long long>(g.missingBytes));
+      StrAppendFormat(text, "  channel %u at %.3f s: %s, %u bytes, %llu bytes missing\n", g.channel, g.timeSeconds,
+                      g.kind.c_str(), g.bytes, static_cast<unsigned long long>(g.missingBytes));
     }
   }
 
@@ -222,7 +222,8 @@ std::string ReportText(const Report& report) {
 }
 
 std::string ReportJunit(const Report& report, std::string_view suiteName) {
-  const auto failures = std::count_if(report.checks.begin(), report.checks.end(), [](const Check& c) { return !c.pass; });
+  const auto failures =
+      std::count_if(report.checks.begin(), report.checks.end(), [](const Check& c) { return !c.pass; });
   const std::string suite = XmlEscaped(suiteName);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   StrAppendFormat(xml, "<testsuites name=\"%s\" tests=\"%zu\" failures=\"%ld\">\n", suite.c_str(),

@@ -52,6 +52,7 @@ struct ChannelRow {
 // A packet that broke its stream's continuity.
 struct GapEntry {
   std::uint32_t channel = 0;
+  std::string kind;                // "lost", "short", "empty", "oversize", "stalled"
   double timeSeconds = 0.0;        // since the capture's first packet
   std::uint32_t bytes = 0;         // the packet's length
   std::uint64_t missingBytes = 0;  // audio lost before or in it (filled with silence)
