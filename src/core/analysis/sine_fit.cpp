@@ -1,0 +1,346 @@
+#include "core/analysis/sine_fit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/analysis/pair.h"
+#include "core/analysis/window.h"
+
+namespace vexlo::analysis::detail {
+
+namespace {
+
+// cos and sin of theta * t are stepped by a rotation in four lanes (four
+// consecutive samples in two pairs, each stepped by 4 theta, so that no
+// lane waits on another) and recomputed exactly at the start of every
+// chunk, which keeps their rounding errors near 1e-14. A block's last
+// samples that do not fill the four lanes are taken one by one.
+constexpr std::size_t kChunk = 1024;
+constexpr std::size_t kLanes = 4;
+
+// The lanes' cos and sin at t0 .. t0 + 3, lanes 0 and 1 in `*A`, 2 and 3 in
+// `*B`.
+struct Lanes {
+  Pair cA, cB, sA, sB;
+};
+Lanes Seed(double theta, double t0) {
+  const double t[kLanes] = {t0, t0 + 1.0, t0 + 2.0, t0 + 3.0};
+  return Lanes{
+      Pair{std::cos(theta * t[0]), std::cos(theta * t[1])}, Pair{std::cos(theta * t[2]), std::cos(theta * t[3])},
+      Pair{std::sin(theta * t[0]), std::sin(theta * t[1])}, Pair{std::sin(theta * t[2]), std::sin(theta * t[3])}};
+}
+
+// Sums of x against the terms of the model and their slopes in theta.
+struct FitSums {
+  double xc = 0.0;   // sum x cos
+  double xs = 0.0;   // sum x sin
+  double txc = 0.0;  // sum t x cos
+  double txs = 0.0;  // sum t x sin
+};
+
+FitSums ProjectCentred(std::span<const double> x, double theta) {
+  const std::size_t m = x.size();
+  const std::size_t whole = m - m % kLanes;
+  const double tc = 0.5 * static_cast<double>(m - 1);
+  const Pair stepCos = Splat(std::cos(kLanes * theta));
+  const Pair stepSin = Splat(std::sin(kLanes * theta));
+  const Pair step = Splat(static_cast<double>(kLanes));
+  Pair xcA{}, xcB{}, xsA{}, xsB{}, txcA{}, txcB{}, txsA{}, txsB{};
+  for (std::size_t n0 = 0; n0 < whole; n0 += kChunk) {
+    const std::size_t end = std::min(whole, n0 + kChunk);
+    const double t0 = static_cast<double>(n0) - tc;
+    Lanes l = Seed(theta, t0);
+    Pair tA{t0, t0 + 1.0};
+    Pair tB{t0 + 2.0, t0 + 3.0};
+    for (std::size_t n = n0; n < end; n += kLanes) {
+      const Pair vA = LoadPair(&x[n]);
+      const Pair vB = LoadPair(&x[n + 2]);
+      const Pair vcA = vA * l.cA, vcB = vB * l.cB, vsA = vA * l.sA, vsB = vB * l.sB;
+      xcA += vcA;
+      xcB += vcB;
+      xsA += vsA;
+      xsB += vsB;
+      txcA += tA * vcA;
+      txcB += tB * vcB;
+      txsA += tA * vsA;
+      txsB += tB * vsB;
+      const Pair cA = l.cA * stepCos - l.sA * stepSin;
+      const Pair cB = l.cB * stepCos - l.sB * stepSin;
+      l.sA = l.sA * stepCos + l.cA * stepSin;
+      l.sB = l.sB * stepCos + l.cB * stepSin;
+      l.cA = cA;
+      l.cB = cB;
+      tA += step;
+      tB += step;
+    }
+  }
+  FitSums sums{Total(xcA + xcB), Total(xsA + xsB), Total(txcA + txcB), Total(txsA + txsB)};
+  for (std::size_t n = whole; n < m; ++n) {
+    const double t = static_cast<double>(n) - tc;
+    const double c = std::cos(theta * t);
+    const double s = std::sin(theta * t);
+    sums.xc += x[n] * c;
+    sums.xs += x[n] * s;
+    sums.txc += t * x[n] * c;
+    sums.txs += t * x[n] * s;
+  }
+  return sums;
+}
+
+double Sum(std::span<const double> x) {
+  const std::size_t pairs = x.size() / 2;
+  Pair a{}, b{};
+  std::size_t n = 0;
+  for (; n + 4 <= 2 * pairs; n += 4) {
+    a += LoadPair(&x[n]);
+    b += LoadPair(&x[n + 2]);
+  }
+  double sum = Total(a + b);
+  for (; n < x.size(); ++n) sum += x[n];
+  return sum;
+}
+
+// The Gauss-Newton step in theta for the fit at `theta` whose linear part is
+// `lin`: <g, r> / <g, g>, g being the model's slope in theta,
+// t (b cos - a sin), and r the residual. <g, r> is exact; <g, g> is taken as
+// (a^2 + b^2) / 2 * sum t^2, which leaves out terms that shrink with the
+// number of cycles in the stretch and so slows the convergence a little
+// without moving the point it converges to.
+double FrequencyStep(const FitSums& sums, const LinearFit& lin, double theta, std::size_t m) {
+  const double a = lin.a;
+  const double b = lin.b;
+  const double gx = b * sums.txc - a * sums.txs;
+  // <g, model>: sum t (b c - a s)(a c + b s + d) over centred t, where the
+  // sums of t c^2, t s^2 and t c vanish.
+  const double gm = 0.5 * (b * b - a * a) * CentredTSinSum(2.0 * theta, m) - a * lin.d * CentredTSinSum(theta, m);
+  const double md = static_cast<double>(m);
+  const double sumT2 = md * (md * md - 1.0) / 12.0;
+  const double gg = 0.5 * (a * a + b * b) * sumT2;
+  if (!(gg > 0.0)) return 0.0;
+  return (gx - gm) / gg;
+}
+
+// The linear part of the fit at theta + delta to first order in delta,
+// from the sums at theta: beta(theta) = G^-1 h with h = (sum x cos,
+// sum x sin, sum x) and G the terms' Gram matrix, so
+// beta' = G^-1 (h' - G' beta), where h' = (-sum t x sin, sum t x cos, 0) and
+// G' follows from the derivatives of the sums of cos(2 theta t) and
+// cos(theta t) (sum cos^2 = (m + D(2 theta)) / 2, sum sin^2 = (m - D(2 theta)) / 2,
+// sum cos = D(theta), dD(alpha)/dalpha = -sum t sin(alpha t)).
+std::optional<LinearFit> Advance(const FitSums& sums, const LinearFit& lin, double theta, double delta, std::size_t m) {
+  const double e2 = CentredTSinSum(2.0 * theta, m);
+  const double e1 = CentredTSinSum(theta, m);
+  // h' - G' beta, with G' = [[-e2, 0, -e1], [0, e2, 0], [-e1, 0, 0]].
+  const double rc = -sums.txs + e2 * lin.a + e1 * lin.d;
+  const double rs = sums.txc - e2 * lin.b;
+  const double r1 = e1 * lin.a;
+  const std::optional<LinearFit> slope = SolveLinear(rc, rs, r1, theta, m);
+  if (!slope) return std::nullopt;
+  return LinearFit{lin.a + slope->a * delta, lin.b + slope->b * delta, lin.d + slope->d * delta};
+}
+
+}  // namespace
+
+double CentredCosSum(double alpha, std::size_t m) {
+  const double md = static_cast<double>(m);
+  const double half = std::sin(0.5 * alpha);
+  if (std::fabs(half) < 1e-12) return md * std::cos(0.5 * md * alpha) / std::cos(0.5 * alpha);
+  return std::sin(0.5 * md * alpha) / half;
+}
+
+double CentredTSinSum(double alpha, std::size_t m) {
+  // Minus the derivative of CentredCosSum in alpha.
+  const double md = static_cast<double>(m);
+  const double half = std::sin(0.5 * alpha);
+  if (std::fabs(half) < 1e-9) return 0.0;
+  const double numerator =
+      0.5 * md * std::cos(0.5 * md * alpha) * half - 0.5 * std::sin(0.5 * md * alpha) * std::cos(0.5 * alpha);
+  return -numerator / (half * half);
+}
+
+std::optional<LinearFit> SolveLinear(double sumCos, double sumSin, double sum, double theta, std::size_t m) {
+  const double md = static_cast<double>(m);
+  const double d2 = CentredCosSum(2.0 * theta, m);
+  const double d1 = CentredCosSum(theta, m);
+  const double cc = 0.5 * (md + d2);  // sum cos^2
+  const double ss = 0.5 * (md - d2);  // sum sin^2; sum cos sin and sum sin vanish
+  const double det = cc * md - d1 * d1;
+  // Near 0 or Nyquist a term all but vanishes or copies another.
+  if (!(ss > 1e-6 * md) || !(det > 1e-6 * md * md)) return std::nullopt;
+  LinearFit fit;
+  fit.b = sumSin / ss;
+  fit.a = (sumCos * md - d1 * sum) / det;
+  fit.d = (cc * sum - d1 * sumCos) / det;
+  return fit;
+}
+
+std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::size_t firstLength) {
+  constexpr int kMaxSteps = 12;
+  // Steps are counted in cycles: how far they move the phase across the
+  // stretch fitted. A drift of c cycles left in the fit leaves a residual of
+  // (2 pi c)^2 / 12 of the fundamental's power.
+  constexpr double kStageDrift = 1e-8;    // a stage before the last stops below this
+  constexpr double kPredictDrift = 1e-7;  // the last takes its final step without a pass below this
+  constexpr double kDoneDrift = 1e-9;     // and stops below this (a residual near -175 dB)
+  const std::size_t n = x.size();
+  double theta = theta0;
+  std::size_t m = std::min(n, std::max<std::size_t>(firstLength, 1));
+  for (;;) {
+    const bool whole = m == n;
+    const std::span<const double> stretch = x.subspan((n - m) / 2, m);
+    const double md = static_cast<double>(m);
+    const double halfBin = kPi / md;
+    const double stretchSum = Sum(stretch);
+    for (int step = 0;; ++step) {
+      const FitSums sums = ProjectCentred(stretch, theta);
+      const std::optional<LinearFit> lin = SolveLinear(sums.xc, sums.xs, stretchSum, theta, m);
+      if (!lin || !(lin->a * lin->a + lin->b * lin->b > 0.0)) return std::nullopt;
+      const double delta = std::clamp(FrequencyStep(sums, *lin, theta, m), -halfBin, halfBin);
+      const double drift = std::fabs(delta) * md / (2.0 * kPi);
+      const bool last = step + 1 >= kMaxSteps;
+      if (whole) {
+        if (drift < kDoneDrift || last) return SineFit{theta, *lin};
+        // The step is small enough that the linear part at the new angle
+        // follows to first order from this pass's sums (the next order is
+        // some 1e-13 of the amplitude), which saves a pass over the block.
+        if (drift < kPredictDrift) {
+          const std::optional<LinearFit> next = Advance(sums, *lin, theta, delta, m);
+          if (next) return SineFit{theta + delta, *next};
+        }
+      } else if (drift < kStageDrift || last) {
+        break;
+      }
+      theta += delta;
+      if (!(theta > 0.0 && theta < kPi)) return std::nullopt;
+    }
+    m = std::min(n, 4 * m);
+  }
+}
+
+double HarmonicStep(const SineFit& fit, std::span<const LinearFit> harmonics, std::size_t n) {
+  // g = t (b cos(theta t) - a sin(theta t)); against a harmonic
+  // h = a_k cos(k theta t) + b_k sin(k theta t) the sums of t cos cos_k and
+  // t sin sin_k vanish (odd in t), leaving
+  // <g, h> = b b_k (E(k+1) + E(k-1)) / 2 - a a_k (E(k+1) - E(k-1)) / 2,
+  // E(j) = sum t sin(j theta t).
+  const double a = fit.fit.a;
+  const double b = fit.fit.b;
+  const double theta = fit.theta;
+  double gh = 0.0;
+  for (std::size_t i = 0; i < harmonics.size(); ++i) {
+    const double k = static_cast<double>(i + 2);
+    const double above = CentredTSinSum((k + 1.0) * theta, n);
+    const double below = CentredTSinSum((k - 1.0) * theta, n);
+    gh += 0.5 * (b * harmonics[i].b * (above + below) - a * harmonics[i].a * (above - below));
+  }
+  const double nd = static_cast<double>(n);
+  const double gg = 0.5 * (a * a + b * b) * nd * (nd * nd - 1.0) / 12.0;
+  return gg > 0.0 ? -gh / gg : 0.0;
+}
+
+std::optional<SineFit> RefitAt(std::span<const double> x, double theta) {
+  const FitSums sums = ProjectCentred(x, theta);
+  const std::optional<LinearFit> lin = SolveLinear(sums.xc, sums.xs, Sum(x), theta, x.size());
+  if (!lin) return std::nullopt;
+  return SineFit{theta, *lin};
+}
+
+double Residual(std::span<const double> x, const SineFit& fit, std::size_t first, std::span<double> out) {
+  const std::size_t n = out.size();
+  const std::size_t whole = n - n % kLanes;
+  const double theta = fit.theta;
+  const double tc = 0.5 * static_cast<double>(x.size() - 1);
+  const Pair stepCos = Splat(std::cos(kLanes * theta));
+  const Pair stepSin = Splat(std::sin(kLanes * theta));
+  const Pair a = Splat(fit.fit.a);
+  const Pair b = Splat(fit.fit.b);
+  const Pair d = Splat(fit.fit.d);
+  const double* in = x.data() + first;
+  Pair squaresA{}, squaresB{};
+  for (std::size_t n0 = 0; n0 < whole; n0 += kChunk) {
+    const std::size_t end = std::min(whole, n0 + kChunk);
+    Lanes l = Seed(theta, static_cast<double>(first + n0) - tc);
+    for (std::size_t k = n0; k < end; k += kLanes) {
+      const Pair rA = LoadPair(&in[k]) - (a * l.cA + b * l.sA + d);
+      const Pair rB = LoadPair(&in[k + 2]) - (a * l.cB + b * l.sB + d);
+      StorePair(&out[k], rA);
+      StorePair(&out[k + 2], rB);
+      squaresA += rA * rA;
+      squaresB += rB * rB;
+      const Pair cA = l.cA * stepCos - l.sA * stepSin;
+      const Pair cB = l.cB * stepCos - l.sB * stepSin;
+      l.sA = l.sA * stepCos + l.cA * stepSin;
+      l.sB = l.sB * stepCos + l.cB * stepSin;
+      l.cA = cA;
+      l.cB = cB;
+    }
+  }
+  double squares = Total(squaresA + squaresB);
+  for (std::size_t k = whole; k < n; ++k) {
+    const double t = static_cast<double>(first + k) - tc;
+    const double r = in[k] - (fit.fit.a * std::cos(theta * t) + fit.fit.b * std::sin(theta * t) + fit.fit.d);
+    out[k] = r;
+    squares += r * r;
+  }
+  return squares;
+}
+
+std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<const double> thetas) {
+  const std::size_t n = residual.size();
+  const std::size_t tones = std::min(thetas.size(), kMaxTones);
+  const double tc = 0.5 * static_cast<double>(n - 1);
+  // Goertzel's recurrence per tone, s[n] = r[n] + 2 cos(w) s[n-1] - s[n-2],
+  // run on the block's four quarters side by side (two pairs), for three
+  // tones at a time: twelve independent recurrences, all held in registers.
+  // Unused tones of a group run with a zero coefficient.
+  constexpr std::size_t kGroup = 3;
+  const std::size_t quarter = n / 4;
+  const double* r = residual.data();
+  std::vector<std::complex<double>> centred(tones);
+  for (std::size_t g = 0; g < tones; g += kGroup) {
+    Pair coef[kGroup] = {};
+    Pair s1A[kGroup] = {}, s1B[kGroup] = {}, s2A[kGroup] = {}, s2B[kGroup] = {};
+    for (std::size_t k = 0; k < kGroup && g + k < tones; ++k) coef[k] = Splat(2.0 * std::cos(thetas[g + k]));
+    for (std::size_t m = 0; m < quarter; ++m) {
+      const Pair vA{r[m], r[m + quarter]};
+      const Pair vB{r[m + 2 * quarter], r[m + 3 * quarter]};
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        const Pair a = vA + coef[k] * s1A[k] - s2A[k];
+        const Pair b = vB + coef[k] * s1B[k] - s2B[k];
+        s2A[k] = s1A[k];
+        s2B[k] = s1B[k];
+        s1A[k] = a;
+        s1B[k] = b;
+      }
+    }
+    for (std::size_t k = 0; k < kGroup && g + k < tones; ++k) {
+      const double w = thetas[g + k];
+      // For the run of `len` samples from `first`, s[last] - e^{-iw}
+      // s[last-1] = e^{iw(len-1)} sum_m r[first+m] e^{-iwm}, and from the
+      // block's middle, sum r e^{-iwt} over the run = e^{-iw(first - tc)}
+      // sum_m r[first+m] e^{-iwm}.
+      const double last[4] = {s1A[k][0], s1A[k][1], s1B[k][0], s1B[k][1]};
+      const double before[4] = {s2A[k][0], s2A[k][1], s2B[k][0], s2B[k][1]};
+      for (std::size_t q = 0; q < 4; ++q) {
+        const std::complex<double> y = last[q] - std::polar(1.0, -w) * before[q];
+        const double first = static_cast<double>(q * quarter);
+        centred[g + k] += std::polar(1.0, -w * (first + static_cast<double>(quarter) - 1.0 - tc)) * y;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < tones; ++k) {
+    for (std::size_t m = 4 * quarter; m < n; ++m)
+      centred[k] += r[m] * std::polar(1.0, -thetas[k] * (static_cast<double>(m) - tc));
+  }
+  const double sum = Sum(residual);
+  std::vector<LinearFit> out;
+  out.reserve(tones);
+  for (std::size_t k = 0; k < tones; ++k) {
+    const std::optional<LinearFit> lin = SolveLinear(centred[k].real(), -centred[k].imag(), sum, thetas[k], n);
+    out.push_back(lin.value_or(LinearFit{}));
+  }
+  return out;
+}
+
+}  // namespace vexlo::analysis::detail

@@ -1,0 +1,355 @@
+#include "core/analysis/tone_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/analysis/real_fft.h"
+#include "core/analysis/sine_fit.h"
+#include "core/analysis/window.h"
+
+namespace vexlo::analysis {
+
+namespace {
+
+using detail::kPi;
+
+// The search for the fundamental: an FFT of the largest power of two up to
+// this many samples from the block's middle.
+constexpr std::size_t kSearchLength = 16384;
+// The search skips this many bins at either end of its FFT; the segment's
+// own (window-weighted) mean is taken out beforehand, so DC leaves no peak.
+constexpr std::size_t kSearchEdgeBins = 4;
+// A peak is a tone when it stands this much (30 dB) above the median of the
+// bins around it, from kFloorNearBins to kFloorFarBins away on either side
+// (past the window's main lobe). White noise's highest bin stands about
+// 12 dB above that median.
+constexpr double kToneProminence = 1000.0;
+constexpr std::size_t kFloorNearBins = 8;
+constexpr std::size_t kFloorFarBins = 72;
+constexpr double kRoundingFloor = 1e-10;
+// Harmonics looked at: 2 .. kMaxOrder.
+constexpr int kMaxOrder = 10;
+// The band's share of the residual is measured on up to this many segments,
+// of the power of two that gives bins of at most kShareBinHz.
+constexpr std::size_t kShareSegments = 4;
+constexpr double kShareBinHz = 6.0;
+
+double PowerDb(double ratio) {
+  if (!(ratio > 0.0)) return kFloorDb;
+  return std::clamp(10.0 * std::log10(ratio), kFloorDb, -kFloorDb);
+}
+
+double AmplitudeDb(double ratio) {
+  if (!(ratio > 0.0)) return kFloorDb;
+  return std::clamp(20.0 * std::log10(ratio), kFloorDb, -kFloorDb);
+}
+
+std::size_t PowerOfTwoAtMost(std::size_t n) {
+  std::size_t p = 1;
+  while (p * 2 <= n) p *= 2;
+  return p;
+}
+
+std::size_t PowerOfTwoAtLeast(double n) {
+  std::size_t p = 1;
+  while (static_cast<double>(p) < n) p *= 2;
+  return p;
+}
+
+double Median(std::vector<double>& values) {
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+struct Stats {
+  double sum = 0.0;
+  double squares = 0.0;
+  double peak = 0.0;
+  std::uint64_t clipped = 0;
+};
+
+Stats BlockStats(std::span<const double> x, const ClipLimits& clip) {
+  Stats s;
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Two samples at a time: the compiler does not pair the maximum and the
+  // count by itself.
+  __m128d sum = _mm_setzero_pd();
+  __m128d squares = _mm_setzero_pd();
+  __m128d peak = _mm_setzero_pd();
+  __m128i clipped = _mm_setzero_si128();
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+  const __m128d low = _mm_set1_pd(clip.low);
+  const __m128d high = _mm_set1_pd(clip.high);
+  for (; n + 2 <= x.size(); n += 2) {
+    const __m128d v = _mm_loadu_pd(&x[n]);
+    sum = _mm_add_pd(sum, v);
+    squares = _mm_add_pd(squares, _mm_mul_pd(v, v));
+    peak = _mm_max_pd(peak, _mm_and_pd(v, magnitude));
+    const __m128d out = _mm_or_pd(_mm_cmple_pd(v, low), _mm_cmpge_pd(v, high));
+    clipped = _mm_sub_epi64(clipped, _mm_castpd_si128(out));  // each lane's mask is -1 or 0
+  }
+  double lanes[2];
+  std::int64_t counts[2];
+  _mm_storeu_pd(lanes, sum);
+  s.sum = lanes[0] + lanes[1];
+  _mm_storeu_pd(lanes, squares);
+  s.squares = lanes[0] + lanes[1];
+  _mm_storeu_pd(lanes, peak);
+  s.peak = std::max(lanes[0], lanes[1]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counts), clipped);
+  s.clipped = static_cast<std::uint64_t>(counts[0] + counts[1]);
+#endif
+  for (; n < x.size(); ++n) {
+    s.sum += x[n];
+    s.squares += x[n] * x[n];
+    s.peak = std::max(s.peak, std::fabs(x[n]));
+    s.clipped += static_cast<std::uint64_t>((x[n] <= clip.low) | (x[n] >= clip.high));
+  }
+  return s;
+}
+
+}  // namespace
+
+// An FFT of one length with its window, kept for the next block.
+struct Transform {
+  Transform(std::size_t length, std::span<const double> terms) : fft(length), window(length) {
+    detail::FillCosineSumWindow(window, terms, 0, length);
+    for (const double w : window) windowSum += w;
+  }
+  detail::RealFft fft;
+  std::vector<double> window;
+  double windowSum = 0.0;
+};
+
+struct ToneAnalyzer::Impl {
+  std::map<std::size_t, Transform> search;  // 7-term Blackman-Harris
+  std::map<std::size_t, Transform> share;   // Hann
+  std::vector<double> frame;
+  std::vector<double> power;
+  std::vector<double> residual;
+  std::vector<double> around;
+
+  Transform& Get(std::map<std::size_t, Transform>& cache, std::size_t length, std::span<const double> terms) {
+    auto it = cache.find(length);
+    if (it == cache.end()) it = cache.try_emplace(length, length, terms).first;
+    return it->second;
+  }
+
+  // The windowed power spectrum of `segment` (its window-weighted mean
+  // taken out when `removeMean`) into `power`, Size() / 2 + 1 bins.
+  void Spectrum(Transform& t, std::span<const double> segment, bool removeMean) {
+    const std::size_t length = segment.size();
+    frame.resize(length);
+    power.resize(length / 2 + 1);
+    double mean = 0.0;
+    if (removeMean) {
+      for (std::size_t k = 0; k < length; ++k) mean += t.window[k] * segment[k];
+      mean /= t.windowSum;
+    }
+    for (std::size_t k = 0; k < length; ++k) frame[k] = t.window[k] * (segment[k] - mean);
+    t.fft.Power(frame, power);
+  }
+
+  struct Peak {
+    double theta = 0.0;
+    std::size_t length = 0;  // of the FFT that found it
+  };
+
+  // The strongest peak of the block's middle in the search range, if it is
+  // a tone, with its frequency interpolated between bins.
+  std::optional<Peak> FindTone(std::span<const double> x, double sampleRate, const ToneOptions& options) {
+    const std::size_t length = PowerOfTwoAtMost(std::min(x.size(), kSearchLength));
+    Spectrum(Get(search, length, detail::kBlackmanHarris7), x.subspan((x.size() - length) / 2, length), true);
+    const std::size_t half = length / 2;
+    const double binHz = sampleRate / static_cast<double>(length);
+    const double maxHz =
+        options.maxFrequencyHz > 0.0 ? std::min(options.maxFrequencyHz, 0.5 * sampleRate) : 0.5 * sampleRate;
+    const std::size_t lo = std::max<std::size_t>(
+        kSearchEdgeBins, static_cast<std::size_t>(std::ceil(std::max(0.0, options.minFrequencyHz) / binHz)));
+    const std::size_t hi =
+        std::min<std::size_t>(half - kSearchEdgeBins, static_cast<std::size_t>(std::floor(maxHz / binHz)));
+    if (lo > hi) return std::nullopt;
+    std::size_t peak = lo;
+    for (std::size_t k = lo + 1; k <= hi; ++k) {
+      if (power[k] > power[peak]) peak = k;
+    }
+    if (!(power[peak] > 0.0)) return std::nullopt;
+
+    around.clear();
+    for (std::size_t d = kFloorNearBins; d <= kFloorFarBins; ++d) {
+      if (peak >= d + 1) around.push_back(power[peak - d]);
+      if (peak + d < half) around.push_back(power[peak + d]);
+    }
+    if (!around.empty() && power[peak] < kToneProminence * Median(around)) return std::nullopt;
+
+    // The main lobe is close to a Gaussian: a parabola through the
+    // logarithms of the three highest bins finds its centre.
+    const double tiny = power[peak] * 1e-300;
+    const double l = std::log(std::max(power[peak - 1], tiny));
+    const double c = std::log(power[peak]);
+    const double r = std::log(std::max(power[peak + 1], tiny));
+    const double curvature = l - 2.0 * c + r;
+    const double offset = curvature < 0.0 ? std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5) : 0.0;
+    return Peak{2.0 * kPi * (static_cast<double>(peak) + offset) / static_cast<double>(length), length};
+  }
+
+  // The share of the residual's power outside [lowHz, highHz], from up to
+  // kShareSegments Hann-windowed segments spread over the block. (The
+  // residual's total power is summed exactly over the whole block; only
+  // its split at the band's edges is taken from these segments, which for
+  // noise that does not change over the block is good to well under
+  // 0.01 dB.)
+  double OutOfBandShare(std::span<const double> x, const detail::SineFit& fit, double sampleRate, double lowHz,
+                        double highHz) {
+    const double nyquist = 0.5 * sampleRate;
+    if (lowHz <= 0.0 && highHz >= nyquist) return 0.0;
+    const std::size_t length = std::min(PowerOfTwoAtLeast(sampleRate / kShareBinHz), PowerOfTwoAtMost(x.size()));
+    if (length < 16) return 0.0;
+    const std::size_t segments = std::min(kShareSegments, x.size() / length);
+    Transform& t = Get(share, length, detail::kHann);
+    const std::size_t half = length / 2;
+    const double binHz = sampleRate / static_cast<double>(length);
+    const std::size_t span = x.size() - length;
+    residual.resize(length);
+    double total = 0.0;
+    double outside = 0.0;
+    for (std::size_t s = 0; s < segments; ++s) {
+      const std::size_t start = segments == 1 ? span / 2 : span * s / (segments - 1);
+      detail::Residual(x, fit, start, residual);
+      Spectrum(t, residual, false);
+      for (std::size_t k = 0; k <= half; ++k) {
+        const double weight = (k == 0 || k == half) ? 1.0 : 2.0;
+        const double hz = static_cast<double>(k) * binHz;
+        total += weight * power[k];
+        if (hz < lowHz || hz > highHz) outside += weight * power[k];
+      }
+    }
+    return total > 0.0 ? outside / total : 0.0;
+  }
+};
+
+ToneAnalyzer::ToneAnalyzer() : m_impl(std::make_unique<Impl>()) {}
+ToneAnalyzer::~ToneAnalyzer() = default;
+ToneAnalyzer::ToneAnalyzer(ToneAnalyzer&&) noexcept = default;
+ToneAnalyzer& ToneAnalyzer::operator=(ToneAnalyzer&&) noexcept = default;
+
+ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sampleRate, const ToneOptions& options) {
+  ToneFigures out;
+  const std::size_t n = samples.size();
+  out.sampleCount = n;
+  if (n == 0) return out;
+
+  const Stats stats = BlockStats(samples, options.clip);
+  const double count = static_cast<double>(n);
+  out.levelDbfs = AmplitudeDb(std::sqrt(2.0 * stats.squares / count));
+  out.peakDbfs = AmplitudeDb(stats.peak);
+  out.dcOffset = stats.sum / count;
+  out.clippedSamples = stats.clipped;
+  if (n < kMinToneSamples || !(sampleRate > 0.0)) return out;
+
+  Impl& im = *m_impl;
+  const std::optional<Impl::Peak> found = im.FindTone(samples, sampleRate, options);
+  if (!found) return out;
+  std::optional<detail::SineFit> fit = detail::FitSine(samples, found->theta, found->length);
+  if (!fit || std::fabs(fit->theta - found->theta) > 2.0 * kPi / static_cast<double>(found->length)) return out;
+  // A "tone" 200 dB under the block's largest sample is the rounding of
+  // its values (a constant block, say), not a signal.
+  if (!(std::hypot(fit->fit.a, fit->fit.b) > kRoundingFloor * stats.peak)) return out;
+
+  const double nyquist = 0.5 * sampleRate;
+  const double bandLow = std::max(0.0, options.bandLowHz);
+  const double bandHigh = std::min(options.bandHighHz, nyquist);
+  const double hzPerRad = sampleRate / (2.0 * kPi);
+  std::vector<double> thetas;
+  std::vector<detail::LinearFit> tones;
+  double residualSquares = 0.0;
+  double noise = 0.0;
+  double inBand = 0.0;
+  for (int round = 0;; ++round) {
+    // Harmonics at least two bins of the block below Nyquist.
+    thetas.clear();
+    for (int k = 2; k <= kMaxOrder; ++k) {
+      const double w = k * fit->theta;
+      if (w >= kPi - 4.0 * kPi / count) break;
+      thetas.push_back(w);
+    }
+    im.residual.resize(n);
+    residualSquares = detail::Residual(samples, *fit, 0, im.residual);
+    tones = detail::FitTones(im.residual, thetas);
+
+    const double fundamentalPower = 0.5 * (fit->fit.a * fit->fit.a + fit->fit.b * fit->fit.b);
+    double harmonicPowerInBand = 0.0;
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+      const double hz = thetas[k] * hzPerRad;
+      if (hz >= bandLow && hz <= bandHigh)
+        harmonicPowerInBand += 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b);
+    }
+    inBand = bandHigh > bandLow
+                 ? residualSquares / count * (1.0 - im.OutOfBandShare(samples, *fit, sampleRate, bandLow, bandHigh))
+                 : 0.0;
+    noise = inBand - harmonicPowerInBand;
+
+    // The harmonics' pull on the fitted frequency, undone once when the
+    // frequency moves by more than 1e-6 cycles over the block; the residual
+    // and harmonics are made again only when what the pull leaves in the
+    // residual, (step * n)^2 / 12 of the fundamental's power, would show
+    // against the noise (1e-3 of it, 0.004 dB) or above -200 dB.
+    if (round > 0) break;
+    const double step = detail::HarmonicStep(*fit, tones, n);
+    const double left = fundamentalPower * (step * count) * (step * count) / 12.0;
+    const bool again = left > std::max(1e-3 * noise, 1e-20 * fundamentalPower);
+    if (!again && !(std::fabs(step) * count / (2.0 * kPi) > 1e-6)) break;
+    const std::optional<detail::SineFit> moved = detail::RefitAt(samples, fit->theta + step);
+    if (!moved) break;
+    fit = moved;
+    if (!again) break;
+  }
+
+  const double theta = fit->theta;
+  const double tc = 0.5 * (count - 1.0);
+  const double amplitude = std::hypot(fit->fit.a, fit->fit.b);
+  const double fundamentalPower = 0.5 * amplitude * amplitude;
+  const auto phaseAtStart = [tc](const detail::LinearFit& lin, double w) {
+    // a cos(wt) + b sin(wt) = A cos(wt + phi) with phi = atan2(-b, a) at the
+    // middle; back to the first sample, t = -tc.
+    const double phase = std::remainder(std::atan2(-lin.b, lin.a) - w * tc, 2.0 * kPi);
+    return phase <= -kPi ? phase + 2.0 * kPi : phase;
+  };
+  out.frequencyHz = theta * hzPerRad;
+  out.amplitude = amplitude;
+  out.phaseRad = phaseAtStart(fit->fit, theta);
+  out.dcOffset = fit->fit.d;
+
+  double harmonicPower = 0.0;
+  for (std::size_t k = 0; k < tones.size(); ++k) {
+    Harmonic h;
+    h.order = static_cast<int>(k) + 2;
+    h.frequencyHz = thetas[k] * hzPerRad;
+    h.amplitude = std::hypot(tones[k].a, tones[k].b);
+    h.phaseRad = phaseAtStart(tones[k], thetas[k]);
+    h.levelDb = AmplitudeDb(h.amplitude / amplitude);
+    harmonicPower += 0.5 * h.amplitude * h.amplitude;
+    out.harmonics.push_back(h);
+  }
+  if (!out.harmonics.empty()) out.thdDb = PowerDb(harmonicPower / fundamentalPower);
+  if (bandHigh > bandLow) {
+    out.thdnDb = PowerDb(inBand / fundamentalPower);
+    out.snrDb = noise > 0.0 ? PowerDb(fundamentalPower / noise) : -kFloorDb;
+  }
+  return out;
+}
+
+ToneFigures AnalyzeTone(std::span<const double> samples, double sampleRate, const ToneOptions& options) {
+  ToneAnalyzer analyzer;
+  return analyzer.Analyze(samples, sampleRate, options);
+}
+
+}  // namespace vexlo::analysis

@@ -1,0 +1,122 @@
+#pragma once
+// The figures of one channel's block of samples (fractions of full scale,
+// samples.h): level, peak, DC offset and clipping, and, when the block
+// carries a tone, its frequency and the distortion and noise around it.
+//
+// The tone is fitted, not read off a spectrum: a windowed FFT of the block's
+// middle finds the strongest peak; a least-squares sine fit in double then
+// refines its frequency (Gauss-Newton steps on ever longer stretches of the
+// block), amplitude, phase and the offset over the whole block. What the
+// fitted sine leaves is the residual; each harmonic's amplitude is a
+// least-squares fit at exactly k times the fitted frequency to that
+// residual. So the analysis adds no noise floor of its own worth speaking
+// of: a clean double or float sine reads a THD+N near -300 dB or at its
+// float rounding (about -145 dB).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vexlo::analysis {
+
+// Every figure in dB is at least this: exact silence reads it, never -inf.
+inline constexpr double kFloorDb = -300.0;
+
+// Where a sample counts as clipped: at or below `low`, or at or above
+// `high`.
+struct ClipLimits {
+  double low = -1.0;
+  double high = 1.0;
+};
+
+// The extreme codes of `bits`-wide samples (8: -1 and 127/128, 16: -1 and
+// 32767/32768); for any other width, float samples, full scale (+-1) and
+// beyond.
+constexpr ClipLimits ClipLimitsForBits(std::uint32_t bits) {
+  if (bits == 8) return {-1.0, 127.0 / 128.0};
+  if (bits == 16) return {-1.0, 32767.0 / 32768.0};
+  return {-1.0, 1.0};
+}
+
+struct ToneOptions {
+  ClipLimits clip = ClipLimitsForBits(16);
+  // Where the fundamental is looked for. The lowest frequency the search can
+  // take is also bounded by the block: four bins of its FFT (of the largest
+  // power of two up to 16,384 samples the block holds; 11.7 Hz at 48 kHz for
+  // blocks of 16,384 samples or more).
+  double minFrequencyHz = 10.0;
+  double maxFrequencyHz = 0.0;  // 0: up to Nyquist
+  // The band of THD+N and SNR, capped at Nyquist.
+  double bandLowHz = 20.0;
+  double bandHighHz = 20000.0;
+};
+
+// A harmonic of the fundamental, as fitted to the residual.
+struct Harmonic {
+  int order = 0;             // 2 .. 10
+  double frequencyHz = 0.0;  // order times the fundamental's
+  double amplitude = 0.0;    // peak, fraction of full scale
+  double phaseRad = 0.0;     // of its cosine at the block's first sample
+  double levelDb = 0.0;      // relative to the fundamental (dBc)
+};
+
+struct ToneFigures {
+  std::uint64_t sampleCount = 0;
+
+  // Of every block with samples; none for an empty one.
+  // RMS against a full-scale sine, 20 log10(sqrt(2 mean(x^2))), DC included,
+  // as the audio window shows it.
+  std::optional<double> levelDbfs;
+  // The largest sample magnitude against full scale, 20 log10(max |x|).
+  std::optional<double> peakDbfs;
+  // Fraction of full scale: the fitted offset when a tone is found (which a
+  // part cycle of the tone does not bias), else the block's mean.
+  std::optional<double> dcOffset;
+  std::uint64_t clippedSamples = 0;  // at the limits of ToneOptions::clip
+
+  // The fundamental, when the block carries a tone. None for silence,
+  // noise, or a block shorter than kMinToneSamples.
+  std::optional<double> frequencyHz;
+  std::optional<double> amplitude;  // peak, fraction of full scale
+  std::optional<double> phaseRad;   // of its cosine at the first sample, (-pi, pi]
+
+  // Harmonics 2 to 10 that lie below Nyquist by at least two bins of the
+  // block, in order; empty without a tone.
+  std::vector<Harmonic> harmonics;
+  // The harmonics' power against the fundamental's, dB; none without a tone
+  // or without a harmonic below Nyquist.
+  std::optional<double> thdDb;
+  // Everything but the fundamental and DC within the band (ToneOptions),
+  // against the fundamental, dB.
+  std::optional<double> thdnDb;
+  // The fundamental against everything in the band but itself, its
+  // harmonics and DC, dB.
+  std::optional<double> snrDb;
+};
+
+// The shortest block in which a tone is looked for.
+inline constexpr std::size_t kMinToneSamples = 64;
+
+// Analyses blocks one after another, keeping its FFT plans, windows and
+// buffers from one block to the next (the sizes depend on the sample rate
+// and, for short blocks, on the block's length).
+class ToneAnalyzer {
+ public:
+  ToneAnalyzer();
+  ~ToneAnalyzer();
+  ToneAnalyzer(ToneAnalyzer&&) noexcept;
+  ToneAnalyzer& operator=(ToneAnalyzer&&) noexcept;
+
+  ToneFigures Analyze(std::span<const double> samples, double sampleRate, const ToneOptions& options = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// One block's figures, by a ToneAnalyzer of its own.
+ToneFigures AnalyzeTone(std::span<const double> samples, double sampleRate, const ToneOptions& options = {});
+
+}  // namespace vexlo::analysis
