@@ -91,5 +91,6 @@ void AddProgrammerCommands(std::vector<Command>& commands);
 void AddAudioSetupCommands(std::vector<Command>& commands);
 void AddCaptureCommands(std::vector<Command>& commands);
 void AddRecordCommands(std::vector<Command>& commands);
+void AddAnalyzeCommands(std::vector<Command>& commands);
 
 }  // namespace vexlo::cli

@@ -82,6 +82,7 @@ const std::vector<Command>& Commands() {
     AddAudioSetupCommands(c);
     AddCaptureCommands(c);
     AddRecordCommands(c);
+    AddAnalyzeCommands(c);
     return c;
   }();
   return commands;

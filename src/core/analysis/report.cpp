@@ -32,10 +32,16 @@ ordered_json Number(std::optional<double> v) {
   return *v;
 }
 
-// A figure in a table cell: "-" where it does not apply.
+// A figure in a table cell: "-" where it does not apply. A value that
+// rounds to zero shows no minus sign ("+0.00000", not "-0.00000").
 std::string Cell(std::optional<double> v, const char* format) {
   if (!v || !std::isfinite(*v)) return "-";
-  return StrFormat(format, *v);
+  std::string text = StrFormat(format, *v);
+  if (text[0] == '-' && text.find_first_of("123456789") == std::string::npos) {
+    text[0] = '+';
+    if (std::string_view(format).find('+') == std::string_view::npos) text.erase(0, 1);
+  }
+  return text;
 }
 
 std::string BoundText(const Check& c) {

@@ -1,0 +1,187 @@
+// analyze and analyze-file: every channel's tone figures, the crosstalk and
+// delays across them and, for a capture, the clock and the gaps; with a
+// limits file a verdict per channel and metric, and a JUnit file of it.
+
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/aligned_capture.h"
+#include "cli/cli_internal.h"
+#include "cli/run_loop.h"
+#include "core/analysis/capture_analysis.h"
+#include "core/analysis/limits.h"
+#include "core/audio/packet_timeline.h"
+#include "core/util/strfmt.h"
+
+#if VEXLO_HAVE_SNDFILE
+#include "core/audio/sound_file.h"
+#endif
+
+namespace vexlo::cli {
+
+namespace {
+
+// Audio captured before the analysed seconds and left out: the first
+// moments of a stream, while the channels start one after another.
+constexpr double kSettleSeconds = 0.25;
+constexpr const char* kAllChannels = "0-7";
+
+struct AnalyzeArgs {
+  std::optional<ChannelList> channels;
+  std::optional<std::uint32_t> limit;  // seconds analysed
+  std::optional<analysis::Limits> limits;
+  bool json = false;
+  std::optional<std::filesystem::path> junit;
+};
+
+AnalyzeArgs ParseAnalyze(const Arguments& given) {
+  AnalyzeArgs a;
+  if (const std::string* list = given.Flag("--channels")) a.channels = ParseChannelList(*list, "--channels");
+  if (const std::string* limit = given.Flag("--limit")) {
+    a.limit = ParseUnsigned(*limit, "--limit");
+    if (*a.limit == 0) throw UsageError("--limit: must be at least 1 second");
+  }
+  // Read before the board is touched: a limits file that cannot be used
+  // stops the run as a usage error does.
+  if (const std::string* file = given.Flag("--limits")) {
+    try {
+      a.limits = analysis::Limits::Load(PathArgument(*file));
+    } catch (const analysis::LimitsError& e) {
+      throw UsageError(e.what());
+    }
+  }
+  a.json = given.Has("--json");
+  if (const std::string* junit = given.Flag("--junit")) a.junit = PathArgument(*junit);
+  return a;
+}
+
+// Judges the report, writes the JUnit file and prints the report. False when
+// a limit failed or the JUnit file could not be written.
+bool Conclude(Invocation& inv, const AnalyzeArgs& a, analysis::Report& report, const char* command) {
+  analysis::Judge(report, a.limits ? &*a.limits : nullptr);
+  bool ok = true;
+  if (a.junit) {
+    std::ofstream out(*a.junit, std::ios::binary | std::ios::trunc);
+    out << analysis::ReportJunit(report, StrFormat("vexlo-cli %s", command));
+    out.close();
+    if (!out) {
+      inv.err << "vexlo-cli: " << command << ": cannot write " << PathText(*a.junit) << '\n';
+      ok = false;
+    }
+  }
+  inv.out << (inv.json || a.json ? analysis::ReportJson(report) : analysis::ReportText(report));
+  return ok && report.verdict != analysis::Verdict::kFail;
+}
+
+// The first `seconds` of each channel from frame `skip` on (all that is
+// there when it is shorter; all of it when even `skip` is more than there is).
+std::vector<std::span<const double>> Window(const std::vector<const std::vector<double>*>& channels,
+                                            std::uint32_t rate, double skip, std::optional<double> seconds) {
+  std::vector<std::span<const double>> spans;
+  for (const std::vector<double>* c : channels) {
+    std::span<const double> s(*c);
+    const auto first = static_cast<std::size_t>(std::llround(skip * rate));
+    if (first < s.size()) s = s.subspan(first);
+    if (seconds) s = s.first(std::min(s.size(), static_cast<std::size_t>(std::llround(*seconds * rate))));
+    spans.push_back(s);
+  }
+  return spans;
+}
+
+bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
+  const ChannelList list = a.channels ? *a.channels : ParseChannelList(kAllChannels, "--channels");
+  const double seconds = a.limit.value_or(1);
+  audio::MemoryFrameSink sink(0);
+  std::ostream* progress = inv.json || a.json ? nullptr : &inv.out;
+  const auto onStarted = [&](const audio::MultiChannelCapture& capture) {
+    if (progress == nullptr) return;
+    const audio::FrameFormat& f = capture.Format();
+    *progress << StrFormat("Analyzing channels %s at %u Hz, %u bits: %g s of audio after %g s\n", list.text.c_str(),
+                           f.sampleRate, f.bits, seconds, kSettleSeconds);
+  };
+  const auto onResult = [&](const audio::MultiChannelCapture& capture, bool ok) {
+    if (!ok) return false;
+    std::vector<const std::vector<double>*> channels;
+    for (std::size_t i = 0; i < sink.Channels(); ++i) channels.push_back(&sink.Channel(i));
+    const std::uint32_t rate = sink.Format().sampleRate;
+    const std::vector<std::span<const double>> spans = Window(channels, rate, kSettleSeconds, seconds);
+    analysis::Report report = analysis::AnalyzeCapture(spans, capture.Channels(), rate, sink.Format().bits);
+    const audio::FrameAligner& aligner = capture.Aligner();
+    report.clockPpm = aligner.ClockPpm();
+    for (const audio::CaptureGap& g : aligner.Gaps()) {
+      report.gaps.push_back({capture.Channels()[g.lane], audio::GapKindName(g.gap.kind), g.seconds, g.gap.length,
+                             g.gap.missingBytes});
+    }
+    return Conclude(inv, a, report, "analyze");
+  };
+  return RunAlignedCapture(inv, "analyze", list, kSettleSeconds + seconds, sink, {onStarted, {}, onResult});
+}
+
+#if VEXLO_HAVE_SNDFILE
+bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::path& file) {
+  audio::SoundFileData data;
+  try {
+    data = audio::ReadSoundFile(file);
+  } catch (const audio::SoundFileError& e) {
+    inv.err << "vexlo-cli: analyze-file: " << e.what() << '\n';
+    return false;
+  }
+  std::vector<std::uint32_t> numbers;
+  if (a.channels) {
+    numbers = ExpandChannels(*a.channels, static_cast<std::int32_t>(data.channels), "--channels");
+  } else {
+    for (std::uint32_t c = 0; c < data.channels; ++c) numbers.push_back(c);
+  }
+  std::vector<const std::vector<double>*> channels;
+  for (const std::uint32_t c : numbers) channels.push_back(&data.samples[c]);
+  const std::optional<double> seconds = a.limit ? std::optional<double>(*a.limit) : std::nullopt;
+  const std::vector<std::span<const double>> spans = Window(channels, data.sampleRate, 0.0, seconds);
+  // A file keeps no stamps: no clock, no gaps. Clipping is judged at its
+  // 16-bit extremes, which 8-bit files read as well.
+  analysis::Report report = analysis::AnalyzeCapture(spans, numbers, data.sampleRate, 16);
+  return Conclude(inv, a, report, "analyze-file");
+}
+#endif
+
+const std::vector<FlagSpec> kAnalyzeFlags = {
+    {"--channels", "LIST"}, {"--limit", "S"}, {"--limits", "FILE"}, {"--json", nullptr}, {"--junit", "FILE"}};
+
+BoundCommand ParseAnalyzeCommand(const Arguments& given) {
+  const AnalyzeArgs a = ParseAnalyze(given);
+  return {{}, [a](Invocation& inv) { return Analyze(inv, a); }};
+}
+
+BoundCommand ParseAnalyzeFileCommand(const Arguments& given) {
+#if VEXLO_HAVE_SNDFILE
+  const AnalyzeArgs a = ParseAnalyze(given);
+  const std::filesystem::path file = PathArgument(given.args[0]);
+  return {{}, [a, file](Invocation& inv) { return AnalyzeFile(inv, a, file); }};
+#else
+  (void)ParseAnalyze(given);
+  throw UsageError("analyze-file: this build cannot read sound files (it has no libsndfile)");
+#endif
+}
+
+}  // namespace
+
+void AddAnalyzeCommands(std::vector<Command>& commands) {
+  commands.push_back(
+      {"analyze", Group::kAudio, "analyze [--channels LIST] [--limit S] [--limits FILE] [--json] [--junit FILE]",
+       {"capture the device's channels LIST (default 0-7, numbered as",
+        "record's) together and analyse S seconds (default 1) after a",
+        "short settling time: each channel's frequency, level, peak,",
+        "THD, THD+N, SNR, DC, clipped samples and delay, the crosstalk",
+        "matrix, the clock and the gaps; with --limits a verdict per",
+        "channel and metric (exit 1 on any FAIL), --junit writes them"},
+       {}, kAnalyzeFlags, true, ParseAnalyzeCommand});
+  commands.push_back({"analyze-file", Group::kAudio, "analyze-file FILE.wav [same options as analyze]",
+                      {"the same analysis of a mono or multi-channel sound file",
+                       "(its channels numbered from 0; S: its first S seconds)"},
+                      {"FILE.wav"}, kAnalyzeFlags, false, ParseAnalyzeFileCommand});
+}
+
+}  // namespace vexlo::cli

@@ -1,0 +1,196 @@
+// vexlo-cli analyze and analyze-file end to end on the simulated board: every
+// figure against the fault the scenario sets, limits files and the verdict,
+// the JUnit file, the usage errors, and a recorded file read back.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/cli_run.h"
+#include "support/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+using nlohmann::json;
+using testing::Cli;
+using testing::CliRun;
+using testing::Scenario;
+using testing::TempDir;
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A figure of the JSON report: a channel's ("channels", row, key), a
+// crosstalk cell ("crosstalkDb", i, j) or the clock ("clockPpm").
+struct Expected {
+  const char* what;
+  std::function<json(const json&)> figure;
+  double value;
+  double tolerance;
+};
+
+json Channel(const json& report, int row, const char* key) { return report["channels"][row][key]; }
+
+TEST(CliAnalyze, EachFigureLandsOnTheFaultTheScenarioSets) {
+  const CliRun r = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "0-5", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["sampleRate"], 48000);
+  EXPECT_EQ(report["verdict"], "NONE");
+  // A 16-bit -6 dBFS sine reads 20 log10(32767/32768) below -6 dB, far
+  // inside every tolerance here.
+  const Expected expected[] = {
+      {"channel 0: frequency", [](const json& j) { return Channel(j, 0, "frequencyHz"); }, 1000.0, 0.01},
+      {"channel 0: level", [](const json& j) { return Channel(j, 0, "levelDbfs"); }, -6.0, 0.05},
+      {"channel 0: its own delay", [](const json& j) { return Channel(j, 0, "delaySamples"); }, 0.0, 1e-9},
+      {"channel 1: frequency", [](const json& j) { return Channel(j, 1, "frequencyHz"); }, 700.0, 0.01},
+      {"channel 0 into 1 at -70 dB", [](const json& j) { return j["crosstalkDb"][0][1]; }, -70.0, 0.1},
+      {"channel 2: level", [](const json& j) { return Channel(j, 2, "levelDbfs"); }, -3.0, 0.05},
+      // -60 dBc third and -80 dBc second harmonic: 10 log10(1e-6 + 1e-8).
+      {"channel 2: THD", [](const json& j) { return Channel(j, 2, "thdDb"); }, -59.957, 0.1},
+      // Noise 74 dB below the tone, less the share outside 20 Hz-20 kHz
+      // (10 log10(24000 / 19980)); 16-bit rounding adds 0.07 dB of noise.
+      {"channel 3: SNR", [](const json& j) { return Channel(j, 3, "snrDb"); }, 74.8, 0.3},
+      {"channel 4: DC", [](const json& j) { return Channel(j, 4, "dcOffset"); }, 0.01, 1e-4},
+      // A -10 dBFS sine with 1 % DC: 10 log10(2 (0.1 / 2 + 0.0001)).
+      {"channel 4: level, DC included", [](const json& j) { return Channel(j, 4, "levelDbfs"); }, -9.991, 0.05},
+      {"channel 5: 0.25 samples behind channel 0", [](const json& j) { return Channel(j, 5, "delaySamples"); },
+       0.25, 0.01},
+      // A slow device clock (stamps 25 ppm long) delivers 25 ppm fewer samples.
+      {"the clock", [](const json& j) { return j["clockPpm"]; }, -25.0, 0.5},
+  };
+  for (const Expected& e : expected) {
+    const json figure = e.figure(report);
+    ASSERT_TRUE(figure.is_number()) << e.what << ": " << figure;
+    EXPECT_NEAR(figure.get<double>(), e.value, e.tolerance) << e.what;
+  }
+  // Tones of one frequency, or a tone that is not one's own, have no crosstalk figure.
+  EXPECT_TRUE(report["crosstalkDb"][0][2].is_null());
+  EXPECT_TRUE(report["crosstalkDb"][0][0].is_null());
+  EXPECT_TRUE(Channel(report, 1, "delaySamples").is_null()) << "a tone of its own frequency";
+  EXPECT_EQ(report["gaps"], json::array());
+}
+
+TEST(CliAnalyze, TheDefaultBoardsTonesReadAsSet) {
+  // Every channel of the default board: 250 Hz x (channel + 1) at -6 dBFS.
+  const CliRun r = Cli({"--sim", Scenario("fast-all-channels.json"), "analyze", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(r.out);
+  ASSERT_EQ(report["channels"].size(), 8u);
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(Channel(report, c, "channel"), c);
+    EXPECT_NEAR(Channel(report, c, "frequencyHz").get<double>(), 250.0 * (c + 1), 0.01) << c;
+    EXPECT_NEAR(Channel(report, c, "levelDbfs").get<double>(), -6.0, 0.05) << c;
+    EXPECT_EQ(Channel(report, c, "clipped"), 0) << c;
+  }
+}
+
+TEST(CliAnalyze, ALimitOneChannelMissesFailsThatRowAndItsTestCase) {
+  TempDir dir;
+  const auto limits = dir.Path() / "limits.json";
+  const auto junit = dir.Path() / "junit.xml";
+  WriteText(limits, R"({"thdDb": {"max": -70}, "frequencyHz": {"min": 100}})");
+  const CliRun r = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "0-5", "--limits",
+                        limits.string(), "--junit", junit.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  ", 0) == 0 && line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[2]))) {
+      rows.push_back(line);
+    }
+  }
+  ASSERT_GE(rows.size(), 6u) << r.out;
+  for (std::size_t c = 0; c < 6; ++c) {
+    const bool fails = c == 2;
+    EXPECT_EQ(rows[c].substr(rows[c].size() - 4), fails ? "FAIL" : "PASS") << rows[c];
+  }
+  EXPECT_NE(r.out.find("FAIL channel 2 thdDb "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("verdict: FAIL\n"), std::string::npos);
+
+  const std::string xml = ReadText(junit);
+  EXPECT_NE(xml.find(R"(tests="12" failures="1")"), std::string::npos) << xml;
+  const std::size_t failed = xml.find(R"(classname="vexlo-cli analyze.channel2" name="thdDb" time="0">)");
+  ASSERT_NE(failed, std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<failure", failed), xml.find("<failure")) << "the only failure is channel 2's THD";
+
+  WriteText(limits, R"({"thdDb": {"max": -50}})");
+  const CliRun pass = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "0-5", "--json",
+                           "--limits", limits.string()});
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_EQ(json::parse(pass.out)["verdict"], "PASS");
+}
+
+TEST(CliAnalyze, UsageAndLimitsFileErrorsExitTwoBeforeAnyCapture) {
+  TempDir dir;
+  const auto bad = dir.Path() / "bad.json";
+  WriteText(bad, R"({"channels": {"2": {"thdDb": {"max": "low"}}}})");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"analyze", "--limit", "0"}, "--limit: must be at least 1 second"},
+      {{"analyze", "--channels", "3-1"}, "--channels: the range 3-1 runs backwards"},
+      {{"analyze", "--channels", "0-8"}, "--channels: the device has no channel 8 (it has 8)"},
+      {{"analyze", "--limits", bad.string()}, bad.string() + ": channels.2.thdDb.max: must be a number"},
+      {{"analyze", "--limits", (dir.Path() / "none.json").string()}, "none.json: cannot be read"},
+      {{"analyze", "extra"}, "analyze takes 0 argument(s)"},
+      {{"analyze-file"}, "analyze-file takes 1 argument(s)"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.message;
+  }
+}
+
+#if VEXLO_HAVE_SNDFILE
+TEST(CliAnalyze, ARecordedFileReadsAsTheCaptureDid) {
+  TempDir dir;
+  const auto wav = dir.Path() / "faults.wav";
+  const CliRun rec = Cli({"--sim", Scenario("analysis-faults.json"), "record", "--channels", "0-5", "--limit", "2",
+                          wav.string()});
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  const CliRun r = Cli({"analyze-file", wav.string(), "--json", "--limit", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["sampleRate"], 48000);
+  ASSERT_EQ(report["channels"].size(), 6u);
+  EXPECT_NEAR(Channel(report, 0, "frequencyHz").get<double>(), 1000.0, 0.01);
+  EXPECT_NEAR(Channel(report, 2, "thdDb").get<double>(), -59.957, 0.1);
+  EXPECT_NEAR(Channel(report, 5, "delaySamples").get<double>(), 0.25, 0.01);
+  EXPECT_NEAR(report["crosstalkDb"][0][1].get<double>(), -70.0, 0.1);
+  EXPECT_TRUE(report["clockPpm"].is_null()) << "a file keeps no stamps";
+
+  const CliRun some = Cli({"analyze-file", wav.string(), "--json", "--channels", "2,5"});
+  ASSERT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(Channel(json::parse(some.out), 1, "channel"), 5);
+
+  const CliRun missing = Cli({"analyze-file", (dir.Path() / "none.wav").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("vexlo-cli: analyze-file: "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+#endif
+
+}  // namespace
+}  // namespace vexlo
