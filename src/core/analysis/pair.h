@@ -1,6 +1,7 @@
 #pragma once
 // Two doubles worked on together: a vector register of two lanes where the
-// compiler has vector types (GCC, Clang), else a plain pair. The analysis's
+// compiler has vector types (GCC, Clang) and the target has registers of two
+// doubles (SSE2, NEON), else a plain pair (32-bit x86 without SSE2). The analysis's
 // inner loops run two or four independent streams of work in these, which
 // keeps them off each other's latency. Internal to the analysis layer.
 
@@ -8,7 +9,7 @@
 
 namespace vexlo::analysis::detail {
 
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__SSE2__) || defined(__aarch64__))
 typedef double Pair __attribute__((vector_size(16)));
 #else
 struct Pair {

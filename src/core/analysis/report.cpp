@@ -178,7 +178,8 @@ std::string ReportJson(const Report& report) {
 
 std::string ReportText(const Report& report) {
   const bool judged = report.verdict != Verdict::kNone;
-  std::string text = StrFormat("%u Hz, %zu channels\n", report.sampleRate, report.channels.size());
+  std::string text =
+      StrFormat("%u Hz, %u channels\n", report.sampleRate, static_cast<unsigned>(report.channels.size()));
   text += "  ch  freq Hz      level dBFS  peak dBFS  THD dB   THD+N dB  SNR dB   DC         clipped  delay smp";
   text += judged ? "  verdict\n" : "\n";
   for (std::size_t row = 0; row < report.channels.size(); ++row) {
@@ -209,7 +210,7 @@ std::string ReportText(const Report& report) {
   if (report.gaps.empty()) {
     text += "gaps: none\n";
   } else {
-    StrAppendFormat(text, "gaps: %zu\n", report.gaps.size());
+    StrAppendFormat(text, "gaps: %u\n", static_cast<unsigned>(report.gaps.size()));
     for (const GapEntry& g : report.gaps) {
       StrAppendFormat(text, "  channel %u at %.3f s: %s, %u bytes, %llu bytes missing\n", g.channel, g.timeSeconds,
                       g.kind.c_str(), g.bytes, static_cast<unsigned long long>(g.missingBytes));
@@ -228,14 +229,14 @@ std::string ReportText(const Report& report) {
 }
 
 std::string ReportJunit(const Report& report, std::string_view suiteName) {
-  const auto failures =
-      std::count_if(report.checks.begin(), report.checks.end(), [](const Check& c) { return !c.pass; });
+  const auto tests = static_cast<unsigned>(report.checks.size());
+  const auto failures = static_cast<unsigned>(
+      std::count_if(report.checks.begin(), report.checks.end(), [](const Check& c) { return !c.pass; }));
   const std::string suite = XmlEscaped(suiteName);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  StrAppendFormat(xml, "<testsuites name=\"%s\" tests=\"%zu\" failures=\"%ld\">\n", suite.c_str(),
-                  report.checks.size(), static_cast<long>(failures));
-  StrAppendFormat(xml, "  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%ld\" errors=\"0\" skipped=\"0\">\n",
-                  suite.c_str(), report.checks.size(), static_cast<long>(failures));
+  StrAppendFormat(xml, "<testsuites name=\"%s\" tests=\"%u\" failures=\"%u\">\n", suite.c_str(), tests, failures);
+  StrAppendFormat(xml, "  <testsuite name=\"%s\" tests=\"%u\" failures=\"%u\" errors=\"0\" skipped=\"0\">\n",
+                  suite.c_str(), tests, failures);
   for (const Check& c : report.checks) {
     const std::string classname = c.channel ? StrFormat("channel%u", *c.channel) : std::string("capture");
     StrAppendFormat(xml, "    <testcase classname=\"%s.%s\" name=\"%s\" time=\"0\"", suite.c_str(), classname.c_str(),
