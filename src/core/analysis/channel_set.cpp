@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <stdexcept>
 
-#include "core/analysis/pair.h"
+#include "core/analysis/sine_fit.h"
 #include "core/analysis/window.h"
 
 namespace vexlo::analysis {
@@ -13,14 +14,8 @@ namespace vexlo::analysis {
 namespace {
 
 using detail::kPi;
-using detail::LoadPair;
-using detail::Pair;
-using detail::Splat;
 using Complex = std::complex<double>;
 
-// The capture is taken in chunks this long: the window's and every source
-// tone's samples of a chunk are made once and then met with each channel's.
-constexpr std::size_t kChunk = 512;
 // Tones closer than the window's main lobe, in bins of the capture, count
 // as one frequency.
 constexpr double kSameFrequencyBins = 7.0;
@@ -34,63 +29,6 @@ double AmplitudeDb(double ratio) {
 }
 
 double Theta(double hz, double sampleRate) { return 2.0 * kPi * hz / sampleRate; }
-
-// w[k] cos(theta n) and w[k] sin(theta n) for n = first + k, by a rotation
-// in four lanes started exactly at the chunk's first sample.
-void FillBasis(double theta, std::size_t first, std::span<const double> w, double* wc, double* ws) {
-  const std::size_t count = w.size();
-  const std::size_t whole = count - count % 4;
-  double c[4], s[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const double angle = theta * static_cast<double>(first + i);
-    c[i] = std::cos(angle);
-    s[i] = std::sin(angle);
-  }
-  Pair cA{c[0], c[1]}, cB{c[2], c[3]}, sA{s[0], s[1]}, sB{s[2], s[3]};
-  const Pair stepCos = Splat(std::cos(4.0 * theta));
-  const Pair stepSin = Splat(std::sin(4.0 * theta));
-  for (std::size_t k = 0; k < whole; k += 4) {
-    const Pair wA = LoadPair(&w[k]);
-    const Pair wB = LoadPair(&w[k + 2]);
-    detail::StorePair(&wc[k], wA * cA);
-    detail::StorePair(&wc[k + 2], wB * cB);
-    detail::StorePair(&ws[k], wA * sA);
-    detail::StorePair(&ws[k + 2], wB * sB);
-    const Pair nextA = cA * stepCos - sA * stepSin;
-    const Pair nextB = cB * stepCos - sB * stepSin;
-    sA = sA * stepCos + cA * stepSin;
-    sB = sB * stepCos + cB * stepSin;
-    cA = nextA;
-    cB = nextB;
-  }
-  for (std::size_t k = whole; k < count; ++k) {
-    const double angle = theta * static_cast<double>(first + k);
-    wc[k] = w[k] * std::cos(angle);
-    ws[k] = w[k] * std::sin(angle);
-  }
-}
-
-// Adds sum x a and sum x b over `count` samples to `sa` and `sb`.
-void AddDots(const double* x, const double* a, const double* b, std::size_t count, double& sa, double& sb) {
-  Pair a0{}, a1{}, b0{}, b1{};
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const Pair x0 = LoadPair(&x[k]);
-    const Pair x1 = LoadPair(&x[k + 2]);
-    a0 += x0 * LoadPair(&a[k]);
-    a1 += x1 * LoadPair(&a[k + 2]);
-    b0 += x0 * LoadPair(&b[k]);
-    b1 += x1 * LoadPair(&b[k + 2]);
-  }
-  double ta = detail::Total(a0 + a1);
-  double tb = detail::Total(b0 + b1);
-  for (; k < count; ++k) {
-    ta += x[k] * a[k];
-    tb += x[k] * b[k];
-  }
-  sa += ta;
-  sb += tb;
-}
 
 // sum_n w[n] A cos(omega n + phi) e^{-i theta n} over the capture.
 Complex ToneUnderWindow(double amplitude, double omega, double phi, double theta, std::size_t length) {
@@ -164,55 +102,60 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
     }
   }
 
-  // The pairs to measure, by source channel.
-  struct Source {
+  // Each channel under the window, projected on the tones of the channels
+  // that leak into it. The window is made a stretch of each quarter at a
+  // time, once for all channels, as the projections take the samples.
+  struct Target {
     std::size_t channel;
-    double theta;
-    std::vector<std::size_t> targets;
-    std::vector<double> re;  // sum w x cos(theta n), per target
-    std::vector<double> im;  // sum w x sin(theta n)
+    std::vector<std::size_t> sources;
+    std::vector<double> thetas;
+    std::optional<detail::QuarterProjection> projection;
   };
-  std::vector<Source> sources;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!own[i]) continue;
-    Source s{i, Theta(*tones[i].frequencyHz, sampleRate), {}, {}, {}};
-    for (std::size_t j = 0; j < count; ++j) {
-      if (j != i && !sameFrequency(i, j)) s.targets.push_back(j);
-    }
-    if (s.targets.empty()) continue;
-    s.re.assign(s.targets.size(), 0.0);
-    s.im.assign(s.targets.size(), 0.0);
-    sources.push_back(std::move(s));
-  }
-  if (sources.empty()) return out;
-
-  std::vector<double> window(kChunk);
-  std::vector<double> basis(2 * kChunk * sources.size());
-  for (std::size_t n0 = 0; n0 < n; n0 += kChunk) {
-    const std::size_t len = std::min(kChunk, n - n0);
-    const std::span<double> w(window.data(), len);
-    detail::FillCosineSumWindow(w, detail::kBlackmanHarris7, n0, n);
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-      FillBasis(sources[s].theta, n0, w, &basis[2 * kChunk * s], &basis[2 * kChunk * s + kChunk]);
-    }
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-      Source& src = sources[s];
-      const double* wc = &basis[2 * kChunk * s];
-      const double* ws = wc + kChunk;
-      for (std::size_t t = 0; t < src.targets.size(); ++t) {
-        AddDots(channels[src.targets[t]].data() + n0, wc, ws, len, src.re[t], src.im[t]);
+  std::vector<Target> targets;
+  for (std::size_t j = 0; j < count; ++j) {
+    Target t{j, {}, {}, std::nullopt};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != j && own[i] && !sameFrequency(i, j)) {
+        t.sources.push_back(i);
+        t.thetas.push_back(Theta(*tones[i].frequencyHz, sampleRate));
       }
     }
+    if (t.sources.empty()) continue;
+    t.projection.emplace(n, t.thetas, 0.0);
+    targets.push_back(std::move(t));
   }
-
+  constexpr std::size_t kStretch = 1024;
+  const std::size_t quarter = n / 4;
+  std::vector<double> window(4 * kStretch);
+  std::vector<double> windowed(4 * kStretch);
+  for (std::size_t m0 = 0; m0 < quarter && !targets.empty(); m0 += kStretch) {
+    const std::size_t len = std::min(kStretch, quarter - m0);
+    for (std::size_t q = 0; q < 4; ++q) {
+      detail::FillCosineSumWindow(std::span<double>(&window[q * kStretch], len), detail::kBlackmanHarris7,
+                                  q * quarter + m0, n);
+    }
+    for (Target& t : targets) {
+      const double* x = channels[t.channel].data();
+      for (std::size_t q = 0; q < 4; ++q) {
+        const double* w = &window[q * kStretch];
+        const double* in = x + q * quarter + m0;
+        double* y = &windowed[q * kStretch];
+        for (std::size_t k = 0; k < len; ++k) y[k] = w[k] * in[k];
+      }
+      t.projection->Feed(&windowed[0], &windowed[kStretch], &windowed[2 * kStretch], &windowed[3 * kStretch], len);
+    }
+  }
+  std::vector<double> tail(n - 4 * quarter);
+  std::vector<double> tailWindow(tail.size());
+  detail::FillCosineSumWindow(tailWindow, detail::kBlackmanHarris7, 4 * quarter, n);
   const double windowSum = detail::kBlackmanHarris7[0] * static_cast<double>(n);
-  for (const Source& src : sources) {
-    const double reference = *tones[src.channel].amplitude;
-    for (std::size_t t = 0; t < src.targets.size(); ++t) {
-      const std::size_t j = src.targets[t];
-      const Complex measured(src.re[t], -src.im[t]);
-      const Complex leak = measured - ModelUnderWindow(tones[j], own[j], sampleRate, src.theta, n);
-      out.crosstalkDb[src.channel][j] = AmplitudeDb(2.0 * std::abs(leak) / windowSum / reference);
+  for (const Target& t : targets) {
+    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = tailWindow[k] * channels[t.channel][4 * quarter + k];
+    const std::vector<Complex> measured = t.projection->Finish(tail);
+    for (std::size_t s = 0; s < t.sources.size(); ++s) {
+      const Complex leak = measured[s] - ModelUnderWindow(tones[t.channel], own[t.channel], sampleRate, t.thetas[s], n);
+      out.crosstalkDb[t.sources[s]][t.channel] =
+          AmplitudeDb(2.0 * std::abs(leak) / windowSum / *tones[t.sources[s]].amplitude);
     }
   }
   return out;

@@ -181,7 +181,7 @@ std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::si
   // stretch fitted. A drift of c cycles left in the fit leaves a residual of
   // (2 pi c)^2 / 12 of the fundamental's power.
   constexpr double kStageDrift = 1e-8;    // a stage before the last stops below this
-  constexpr double kPredictDrift = 1e-7;  // the last takes its final step without a pass below this
+  constexpr double kPredictDrift = 1e-6;  // the last takes its final step without a pass below this
   constexpr double kDoneDrift = 1e-9;     // and stops below this (a residual near -175 dB)
   const std::size_t n = x.size();
   double theta = theta0;
@@ -203,7 +203,7 @@ std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::si
         if (drift < kDoneDrift || last) return SineFit{theta, *lin};
         // The step is small enough that the linear part at the new angle
         // follows to first order from this pass's sums (the next order is
-        // some 1e-13 of the amplitude), which saves a pass over the block.
+        // some 1e-11 of the amplitude), which saves a pass over the block.
         if (drift < kPredictDrift) {
           const std::optional<LinearFit> next = Advance(sums, *lin, theta, delta, m);
           if (next) return SineFit{theta + delta, *next};
@@ -214,7 +214,7 @@ std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::si
       theta += delta;
       if (!(theta > 0.0 && theta < kPi)) return std::nullopt;
     }
-    m = std::min(n, 4 * m);
+    m = std::min(n, 8 * m);
   }
 }
 
@@ -286,25 +286,34 @@ double Residual(std::span<const double> x, const SineFit& fit, std::size_t first
   return squares;
 }
 
-std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<const double> thetas) {
-  const std::size_t n = residual.size();
-  const std::size_t tones = std::min(thetas.size(), kMaxTones);
-  const double tc = 0.5 * static_cast<double>(n - 1);
-  // Goertzel's recurrence per tone, s[n] = r[n] + 2 cos(w) s[n-1] - s[n-2],
-  // run on the block's four quarters side by side (two pairs), for three
-  // tones at a time: twelve independent recurrences, all held in registers.
-  // Unused tones of a group run with a zero coefficient.
-  constexpr std::size_t kGroup = 3;
-  const std::size_t quarter = n / 4;
-  const double* r = residual.data();
-  std::vector<std::complex<double>> centred(tones);
-  for (std::size_t g = 0; g < tones; g += kGroup) {
-    Pair coef[kGroup] = {};
-    Pair s1A[kGroup] = {}, s1B[kGroup] = {}, s2A[kGroup] = {}, s2B[kGroup] = {};
-    for (std::size_t k = 0; k < kGroup && g + k < tones; ++k) coef[k] = Splat(2.0 * std::cos(thetas[g + k]));
-    for (std::size_t m = 0; m < quarter; ++m) {
-      const Pair vA{r[m], r[m + quarter]};
-      const Pair vB{r[m + 2 * quarter], r[m + 3 * quarter]};
+QuarterProjection::QuarterProjection(std::size_t n, std::span<const double> thetas, double origin)
+    : m_quarter(n / 4), m_origin(origin), m_thetas(thetas.begin(), thetas.end()) {
+  const std::size_t groups = (thetas.size() + kGroup - 1) / kGroup;
+  m_coef.assign(groups * kGroup, Pair{});
+  m_state.assign(groups * kGroup * 4, Pair{});
+  for (std::size_t k = 0; k < thetas.size(); ++k) m_coef[k] = Splat(2.0 * std::cos(thetas[k]));
+}
+
+void QuarterProjection::Feed(const double* q0, const double* q1, const double* q2, const double* q3,
+                             std::size_t count) {
+  // Goertzel's recurrence per angle, s[n] = x[n] + 2 cos(w) s[n-1] - s[n-2],
+  // runs on the four quarters side by side (two pairs), for five angles at
+  // a time: twenty independent recurrences, enough to keep the processor
+  // busy while each waits on its previous step. Unused places of a group
+  // run with a zero coefficient.
+  for (std::size_t g = 0; g < m_coef.size(); g += kGroup) {
+    Pair coef[kGroup], s1A[kGroup], s1B[kGroup], s2A[kGroup], s2B[kGroup];
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      coef[k] = m_coef[g + k];
+      const Pair* st = &m_state[4 * (g + k)];
+      s1A[k] = st[0];
+      s1B[k] = st[1];
+      s2A[k] = st[2];
+      s2B[k] = st[3];
+    }
+    for (std::size_t m = 0; m < count; ++m) {
+      const Pair vA{q0[m], q1[m]};
+      const Pair vB{q2[m], q3[m]};
       for (std::size_t k = 0; k < kGroup; ++k) {
         const Pair a = vA + coef[k] * s1A[k] - s2A[k];
         const Pair b = vB + coef[k] * s1B[k] - s2B[k];
@@ -314,29 +323,55 @@ std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<cons
         s1B[k] = b;
       }
     }
-    for (std::size_t k = 0; k < kGroup && g + k < tones; ++k) {
-      const double w = thetas[g + k];
-      // For the run of `len` samples from `first`, s[last] - e^{-iw}
-      // s[last-1] = e^{iw(len-1)} sum_m r[first+m] e^{-iwm}, and from the
-      // block's middle, sum r e^{-iwt} over the run = e^{-iw(first - tc)}
-      // sum_m r[first+m] e^{-iwm}.
-      const double last[4] = {s1A[k][0], s1A[k][1], s1B[k][0], s1B[k][1]};
-      const double before[4] = {s2A[k][0], s2A[k][1], s2B[k][0], s2B[k][1]};
-      for (std::size_t q = 0; q < 4; ++q) {
-        const std::complex<double> y = last[q] - std::polar(1.0, -w) * before[q];
-        const double first = static_cast<double>(q * quarter);
-        centred[g + k] += std::polar(1.0, -w * (first + static_cast<double>(quarter) - 1.0 - tc)) * y;
-      }
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      Pair* st = &m_state[4 * (g + k)];
+      st[0] = s1A[k];
+      st[1] = s1B[k];
+      st[2] = s2A[k];
+      st[3] = s2B[k];
     }
   }
-  for (std::size_t k = 0; k < tones; ++k) {
-    for (std::size_t m = 4 * quarter; m < n; ++m)
-      centred[k] += r[m] * std::polar(1.0, -thetas[k] * (static_cast<double>(m) - tc));
+}
+
+std::vector<std::complex<double>> QuarterProjection::Finish(std::span<const double> tail) const {
+  std::vector<std::complex<double>> out(m_thetas.size());
+  const double len = static_cast<double>(m_quarter);
+  for (std::size_t k = 0; k < m_thetas.size(); ++k) {
+    const double w = m_thetas[k];
+    // For the run of `len` samples from `first`, s[last] - e^{-iw}
+    // s[last-1] = e^{iw(len-1)} sum_m x[first+m] e^{-iwm}, and
+    // sum x e^{-iw(n - origin)} over the run = e^{-iw(first - origin)}
+    // sum_m x[first+m] e^{-iwm}.
+    const Pair* st = &m_state[4 * k];
+    const double last[4] = {st[0][0], st[0][1], st[1][0], st[1][1]};
+    const double before[4] = {st[2][0], st[2][1], st[3][0], st[3][1]};
+    for (std::size_t q = 0; q < 4; ++q) {
+      const std::complex<double> y = last[q] - std::polar(1.0, -w) * before[q];
+      const double first = static_cast<double>(q * m_quarter);
+      out[k] += std::polar(1.0, -w * (first + len - 1.0 - m_origin)) * y;
+    }
+    for (std::size_t m = 0; m < tail.size(); ++m) {
+      out[k] += tail[m] * std::polar(1.0, -w * (static_cast<double>(4 * m_quarter + m) - m_origin));
+    }
   }
+  return out;
+}
+
+std::vector<std::complex<double>> Project(std::span<const double> x, std::span<const double> thetas, double origin) {
+  QuarterProjection projection(x.size(), thetas, origin);
+  const std::size_t q = projection.Quarter();
+  projection.Feed(&x[0], &x[q], &x[2 * q], &x[3 * q], q);
+  return projection.Finish(x.subspan(4 * q));
+}
+
+std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<const double> thetas) {
+  const std::size_t n = residual.size();
+  const std::vector<std::complex<double>> centred = Project(residual, thetas, 0.5 * static_cast<double>(n - 1));
   const double sum = Sum(residual);
   std::vector<LinearFit> out;
-  out.reserve(tones);
-  for (std::size_t k = 0; k < tones; ++k) {
+  out.reserve(thetas.size());
+  for (std::size_t k = 0; k < thetas.size(); ++k) {
+    // sum r e^{-iwt} = sum r cos(wt) - i sum r sin(wt).
     const std::optional<LinearFit> lin = SolveLinear(centred[k].real(), -centred[k].imag(), sum, thetas[k], n);
     out.push_back(lin.value_or(LinearFit{}));
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Least-squares fitting of a sine to a block of samples, in double: the
-// frequency by Gauss-Newton steps on the block's central stretches, four
+// frequency by Gauss-Newton steps on the block's central stretches, eight
 // times longer each time, then the amplitude, phase and offset on the whole
 // block; the residual; and the amplitudes of tones at given frequencies in
 // the residual. Internal to the analysis layer.
@@ -15,6 +15,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/analysis/pair.h"
 
 namespace vexlo::analysis::detail {
 
@@ -58,11 +60,32 @@ std::optional<SineFit> RefitAt(std::span<const double> x, double theta);
 // first .. first + out.size() - 1 to `out`; returns their sum of squares.
 double Residual(std::span<const double> x, const SineFit& fit, std::size_t first, std::span<double> out);
 
-// For each angle of `thetas` (at most kMaxTones), the least-squares fit of
-// cos/sin/offset at that angle to `residual` (t from the block's middle).
+// For each angle w of `thetas`, the least-squares fit of cos/sin/offset at
+// that angle to `residual` (t from the block's middle).
 std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<const double> thetas);
 
-// The largest number of angles FitTones takes.
-inline constexpr std::size_t kMaxTones = 9;
+// For each angle w of `thetas`, sum_n x[n] e^{-i w (n - origin)}.
+std::vector<std::complex<double>> Project(std::span<const double> x, std::span<const double> thetas, double origin);
+
+// The same for a block of `n` samples fed quarter by quarter, a stretch of
+// each of the four quarters at a time (n / 4 samples each, in order), and
+// the samples past the fourth quarter (n % 4) at the end; for callers who
+// make the samples as they go.
+class QuarterProjection {
+ public:
+  QuarterProjection(std::size_t n, std::span<const double> thetas, double origin);
+  std::size_t Quarter() const { return m_quarter; }
+  // The next `count` samples of each quarter.
+  void Feed(const double* q0, const double* q1, const double* q2, const double* q3, std::size_t count);
+  std::vector<std::complex<double>> Finish(std::span<const double> tail) const;
+
+ private:
+  static constexpr std::size_t kGroup = 5;
+  std::size_t m_quarter;
+  double m_origin;
+  std::vector<double> m_thetas;
+  std::vector<Pair> m_coef;   // per angle, padded to whole groups
+  std::vector<Pair> m_state;  // per angle: s[n-1] of quarters 0-1 and 2-3, then s[n-2]
+};
 
 }  // namespace vexlo::analysis::detail

@@ -111,7 +111,7 @@ Stats BlockStats(std::span<const double> x, const ClipLimits& clip) {
     s.sum += x[n];
     s.squares += x[n] * x[n];
     s.peak = std::max(s.peak, std::fabs(x[n]));
-    s.clipped += static_cast<std::uint64_t>((x[n] <= clip.low) | (x[n] >= clip.high));
+    if (x[n] <= clip.low || x[n] >= clip.high) ++s.clipped;
   }
   return s;
 }

@@ -8,7 +8,7 @@ namespace vexlo::analysis::detail {
 namespace {
 
 // The rotation that gives cos(beta n) is recomputed exactly this often.
-constexpr std::size_t kReseed = 256;
+constexpr std::size_t kReseed = 1024;
 constexpr std::size_t kMaxTerms = 8;
 
 }  // namespace
