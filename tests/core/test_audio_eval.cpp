@@ -18,6 +18,7 @@
 #include "core/audio/audio_eval.h"
 #include "core/handover/blocking_waker.h"
 #include "core/sim/sim_audio.h"
+#include "core/sim/sim_signal.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "core/util/strfmt.h"
@@ -66,6 +67,7 @@ class FieldsView : public audio::AudioEvalView {
   void EndDialog() override { ++ends; }
   std::optional<std::filesystem::path> ChooseWaveFile() override { return choice; }
   void RunTestAllDialog() override { ++testAllRuns; }
+  void RunAnalysisDialog() override { ++analysisRuns; }
 
   std::optional<std::filesystem::path> choice;
   std::uint32_t without = 0;
@@ -74,6 +76,7 @@ class FieldsView : public audio::AudioEvalView {
   int writes = 0;
   int ends = 0;
   int testAllRuns = 0;
+  int analysisRuns = 0;
 };
 
 sim::BoardSettings Fast(sim::BoardSettings settings = {}) {
@@ -402,10 +405,14 @@ TEST_F(Eval, OnlyAHandlerThatUsesAFieldWithoutNumberSaysSo) {
   EXPECT_EQ(view.messages, std::vector<std::string>(2, told[0]));
 }
 
-TEST_F(Eval, TestAllChanOpensTheAllChannelWindow) {
+TEST_F(Eval, ButtonsOpenTheirWindows) {
   Open();
   eval->OnTestAllChan();
   EXPECT_EQ(view.testAllRuns, 1);
+  EXPECT_EQ(view.analysisRuns, 0);
+  eval->OnAnalyze();
+  EXPECT_EQ(view.testAllRuns, 1);
+  EXPECT_EQ(view.analysisRuns, 1);
 }
 
 // ---- The packet handler's arithmetic, packets given by hand ----
@@ -563,6 +570,48 @@ TEST_F(Eval, CaptureStopsAtTheLimitWithTheSummaryOfAManualStop) {
   EXPECT_FALSE(eval->Controls().saveToFile) << "no file chosen";
   // The default tone peaks at -6 dBFS; a packet holds no whole number of its periods.
   EXPECT_NEAR(std::stod(eval->Fields().levelText), -6.02, 0.05) << eval->Fields().levelText;
+}
+
+// The newest samples of a capture stay in the window for others to read
+// (the analysis window's spectrum): exactly the board's samples of the
+// counted packets, as fractions of the width's full scale.
+TEST_F(Eval, HistoryHoldsTheNewestSamplesOfTheCapture) {
+  for (const std::uint32_t bits : {16u, 8u}) {
+    SCOPED_TRACE(bits);
+    eval.reset();  // before the board it holds on to
+    Open(Fast());
+    // Listed channel 0 reads SDK channel 0's parameters and streams channel 4.
+    for (const std::uint32_t channel : {0u, 4u}) {
+      const sdk::TwHandle h = p->board.TwChannelOpen(channel);
+      ASSERT_EQ(p->board.TwSetAudioPara(h, sdk::kAudioBitsPerSample, bits), 1);
+      p->board.TwChannelClose(h);
+    }
+    eval->OnChannelChange();
+    ASSERT_EQ(eval->Params().bits, static_cast<std::int32_t>(bits));
+    EXPECT_EQ(eval->MonitoredChannel(), 4u);
+    Start(10);
+    EXPECT_EQ(eval->History().Total(), 0u) << "a capture starts a history of its own";
+    RunUntilStopped();
+
+    // Packet 0 only sets the time origin; packets 1 to N are counted.
+    const std::uint32_t sampleBytes = bits / 8;
+    const std::uint64_t counted = eval->Figures().Packets();
+    EXPECT_EQ(eval->History().Total(), counted * 4096 / sampleBytes);
+    EXPECT_EQ(eval->History().Size(), audio::kHistorySamples);
+    const std::uint64_t packetsHeld = audio::kHistorySamples * sampleBytes / 4096;
+    sim::AudioParams params;
+    params.bits = bits;
+    std::vector<std::uint8_t> bytes(audio::kHistorySamples * sampleBytes);
+    sim::GeneratePacket(sim::DefaultChannelSettings(4), params, counted + 1 - packetsHeld, bytes);
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < audio::kHistorySamples; ++i) {
+      expected.push_back(bits == 16 ? static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)) / 32768.0
+                                    : (bytes[i] - 128) / 128.0);
+    }
+    std::vector<double> held;
+    eval->History().CopyLatest(audio::kHistorySamples, held);
+    EXPECT_EQ(held, expected);
+  }
 }
 
 TEST_F(Eval, LimitIsClampedAtTheTop) {

@@ -44,6 +44,7 @@ class NullEvalView : public audio::AudioEvalView {
   void EndDialog() override {}
   std::optional<std::filesystem::path> ChooseWaveFile() override { return std::nullopt; }
   void RunTestAllDialog() override {}
+  void RunAnalysisDialog() override {}
 };
 
 class NullTestView : public audio::AllChanTestView {

@@ -280,6 +280,13 @@ void AudioEval::OnTestAllChan() {
   m_view.RunTestAllDialog();
 }
 
+// The analysis window looks at this window's capture while it runs, and
+// captures by itself when none does.
+void AudioEval::OnAnalyze() {
+  ReadControls();
+  m_view.RunAnalysisDialog();
+}
+
 void AudioEval::OnCancel() {
   Teardown();
   m_view.EndDialog();

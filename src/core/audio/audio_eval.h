@@ -22,6 +22,7 @@
 #include "core/audio/audio_eval_texts.h"
 #include "core/audio/capture_limits.h"
 #include "core/audio/osc_trace.h"
+#include "core/audio/sample_history.h"
 #include "core/audio/stream_figures.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/stream_port.h"
@@ -36,6 +37,8 @@ inline constexpr std::array<std::uint32_t, kSwitchedChannels> kGainSwLines = boa
 inline constexpr std::array<std::uint32_t, kSwitchedChannels> kMicOnLines = board::kMicOnLines;
 // The SDK channel whose stream a listed channel captures.
 inline constexpr std::array<std::uint32_t, kSwitchedChannels> kStreamChannelMap = board::kStreamChannelMap;
+// Samples of the capture the window keeps for others to look at.
+inline constexpr std::size_t kHistorySamples = 65536;
 // An attenuation never sent since the window opened.
 inline constexpr std::uint32_t kNoAttenuation = 999;
 
@@ -58,6 +61,8 @@ class AudioEvalView {
   virtual std::optional<std::filesystem::path> ChooseWaveFile() = 0;
   // The all-channel test, modal.
   virtual void RunTestAllDialog() = 0;
+  // The analysis window, modal.
+  virtual void RunAnalysisDialog() = 0;
 };
 
 // The window's numeric fields, one bit each, for telling which of them held
@@ -137,6 +142,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   void OnMicOn();
   void OnSetAttenuation();
   void OnTestAllChan();
+  void OnAnalyze();
 
   void OnStart();
   void OnPeriod100ms() { SetPeriod(10); }
@@ -193,6 +199,13 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   }
   const Recording& Record() const { return m_recording; }
   std::int32_t DeviceChannels() const;
+  std::int64_t CounterFrequency() const { return m_counterFrequency; }
+  // The SDK channel the capture streams (or would stream): the selected
+  // channel's.
+  std::uint32_t MonitoredChannel() const { return StreamChannelOf(m_channelIndex); }
+  // The newest samples of the capture, as the trace got them: enough for a
+  // spectrum of kHistorySamples points. Cleared when a capture starts.
+  const SampleHistory& History() const { return m_history; }
 
  private:
   friend struct AudioEvalProbe;  // the unit tests' look inside
@@ -245,6 +258,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   sdk::CaptureSdk& m_sdk;
   AudioEvalView& m_view;
   OscTrace& m_osc;
+  SampleHistory m_history{kHistorySamples};
   PacketHandOver m_handOver;
   Recording m_recording;
   EvalControls m_controls;

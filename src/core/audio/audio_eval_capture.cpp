@@ -66,6 +66,7 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   m_osc.SetSyncOn(m_fields.sync);
   m_osc.SetReferenceLevel(0);
   m_osc.ResetTrace();
+  m_history.Clear(m_params.bits == 8 ? 128.0 : 32768.0);
   m_ok &= m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::Evaluation());
   (void)m_sdk.TwGetChannelCount();
   m_channelHandle = m_sdk.TwChannelOpen(streamChannel);
@@ -161,11 +162,13 @@ void AudioEval::HandlePacket(std::uint32_t channel, const std::uint8_t* data, st
     }
     level = SignalLevel(n, 32768.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
+    m_history.Append({m_samples.data(), static_cast<std::size_t>(n)});
   } else if (m_params.bits == 8) {
     const auto n = static_cast<std::int32_t>(length);
     for (std::int32_t i = 0; i < n; ++i) m_samples[i] = static_cast<std::int16_t>(data[i] - 128);
     level = SignalLevel(n, 128.0, m_samples.data());
     m_osc.FeedSamples(n, m_samples.data());
+    m_history.Append({m_samples.data(), static_cast<std::size_t>(n)});
   }
   if (level) {  // a width the window can read
     m_figures.SetLevel(*level);

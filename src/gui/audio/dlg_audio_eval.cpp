@@ -251,6 +251,9 @@ void dlgAudioEval::RunTestAllDialog() {
   test.exec();
 }
 
+// Not offered yet: the window has no button for it.
+void dlgAudioEval::RunAnalysisDialog() {}
+
 void dlgAudioEval::Wake() {
   // Posted events of a window that is gone are dropped, and the logic closes
   // its hand-over (no more wakes) before the window goes.

@@ -44,6 +44,7 @@ class dlgAudioEval : public QDialog,
   void EndDialog() override;
   std::optional<std::filesystem::path> ChooseWaveFile() override;
   void RunTestAllDialog() override;
+  void RunAnalysisDialog() override;
 
   // PacketHandOver::Waker, on an SDK thread.
   void Wake() override;
