@@ -299,10 +299,13 @@ TEST_F(Analysis, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
 
   // THD: channel 2's third harmonic fails the -70 dB limit, every other passes.
   EXPECT_EQ(Cell(2, kThd).text, "-60.0");
+  EXPECT_EQ(Cell(2, kThd).bounds, "max -70");
+  EXPECT_EQ(Cell(2, kClock).bounds, "min -100, max 100");
+  EXPECT_EQ(Cell(2, kLevel).bounds, "");
   for (std::size_t row = 0; row < 8; ++row) {
     const CellState expected = row == 2 ? CellState::kFail : CellState::kPass;
     EXPECT_EQ(Cell(row, kThd).state, expected) << row;
-    EXPECT_EQ(Cell(row, kVerdict), (audio::TableCell{row == 2 ? "FAIL" : "PASS", expected})) << row;
+    EXPECT_EQ(Cell(row, kVerdict), (audio::TableCell{row == 2 ? "FAIL" : "PASS", expected, ""})) << row;
     EXPECT_EQ(Cell(row, kClock).state, CellState::kPass) << row;
     EXPECT_EQ(Cell(row, kLevel).state, CellState::kPlain) << "no limit on the level";
   }
@@ -340,7 +343,7 @@ TEST_F(Analysis, WithoutLimitsThereIsNoVerdict) {
   EXPECT_EQ(window->Fields().verdict, analysis::Verdict::kNone);
   EXPECT_EQ(window->Fields().bannerText, text::kNoVerdict);
   for (std::size_t row = 0; row < 8; ++row) {
-    EXPECT_EQ(Cell(row, kVerdict), (audio::TableCell{"-", CellState::kPlain}));
+    EXPECT_EQ(Cell(row, kVerdict), (audio::TableCell{"-", CellState::kPlain, ""}));
     EXPECT_EQ(Cell(row, kThd).state, CellState::kPlain);
   }
 }

@@ -212,7 +212,7 @@ void TestDlgAudioEval::opensOnFirstChannel() {
   QVERIFY(b.ticked("period100ms"));
   QVERIFY(b.ticked("sync"));
   QVERIFY(!b.ticked("start"));
-  for (const char* name : {"channelList", "setAllChan", "selectFile", "limit", "start", "testAllChan"}) {
+  for (const char* name : {"channelList", "setAllChan", "selectFile", "limit", "start", "testAllChan", "analyze"}) {
     QVERIFY2(b.enabled(name), name);
   }
   QVERIFY(!b.enabled("saveToFile"));  // only once a file was chosen

@@ -610,6 +610,8 @@ void AnalysisWindow::ShowReport() {
           if (c.metric != *metric || c.channel != channel) continue;
           checked = true;
           failed = failed || !c.pass;
+          if (c.min) StrAppendFormat(cell.bounds, "min %g", *c.min);
+          if (c.max) StrAppendFormat(cell.bounds, "%smax %g", c.min ? ", " : "", *c.max);
         }
         if (checked) cell.state = failed ? CellState::kFail : CellState::kPass;
       }

@@ -81,6 +81,7 @@ enum class CellState { kPlain, kPass, kFail };
 struct TableCell {
   std::string text;
   CellState state = CellState::kPlain;
+  std::string bounds;  // the limits the figure was checked against, e.g. "max -70"; empty when none
   bool operator==(const TableCell&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "gui/analysis/dlg_audio_analysis.h"
 #include "gui/app/app_icon.h"
 #include "gui/app/dialog_setup.h"
 #include "gui/app/qt_convert.h"
@@ -117,6 +118,7 @@ void dlgAudioEval::ConnectControls() {
   forward(m_ui->channelList, &QComboBox::activated, &AudioEval::OnChannelChange);
   forward(m_ui->setAllChan, &QPushButton::clicked, &AudioEval::OnSetAllChan);
   forward(m_ui->testAllChan, &QPushButton::clicked, &AudioEval::OnTestAllChan);
+  forward(m_ui->analyze, &QPushButton::clicked, &AudioEval::OnAnalyze);
   forward(m_ui->gainSw, &QCheckBox::clicked, &AudioEval::OnGainSw);
   forward(m_ui->micOn, &QCheckBox::clicked, &AudioEval::OnMicOn);
   forward(m_ui->setAttenuation, &QPushButton::clicked, &AudioEval::OnSetAttenuation);
@@ -251,8 +253,13 @@ void dlgAudioEval::RunTestAllDialog() {
   test.exec();
 }
 
-// Not offered yet: the window has no button for it.
-void dlgAudioEval::RunAnalysisDialog() {}
+// The capture, if one runs, goes on behind the analysis window, which shows
+// its channel's spectrum.
+void dlgAudioEval::RunAnalysisDialog() {
+  dlgAudioAnalysis analysis(m_eval, m_sdk, this);
+  analysis.Start();
+  analysis.exec();
+}
 
 void dlgAudioEval::Wake() {
   // Posted events of a window that is gone are dropped, and the logic closes

@@ -62,7 +62,7 @@ class dlgAudioEval : public QDialog,
   // packets, drops, jitter, time and level.
   void WriteFigures();
 
-  // The board's SDK, for the all-channel test window.
+  // The board's SDK, for the all-channel test and analysis windows.
   vexlo::sdk::CaptureSdk& m_sdk;
   std::unique_ptr<Ui::dlgAudioEval> m_ui;
   // What the controls show, so that the packet path sets only what changed.
