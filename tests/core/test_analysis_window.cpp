@@ -209,6 +209,14 @@ TEST_F(Analysis, LiveSpectrumMarksTheHarmonicsWithPeakHold) {
   EXPECT_NEAR(third->levelDbc, -60.0, 0.1);
   EXPECT_NEAR(third->dbfs, -63.0, 0.1);
   EXPECT_NEAR(second->levelDbc, -80.0, 0.5);
+  // Only what stands out of the floor is marked: the eighth harmonic, the
+  // rounding's at -152 dBc, is too low to tell from it.
+  for (const audio::SpectrumMarker& m : s.markers) {
+    if (m.order > 1) {
+      EXPECT_GE(m.dbfs, std::max(s.floorDbfs + audio::kMarkAboveFloorDb, audio::kMarkFloorDbfs)) << m.order;
+    }
+  }
+  EXPECT_EQ(Marker(8), nullptr);
   // 3 kHz is bin 4096 exactly, where the window reads a tone's own height.
   const double binHz = 48000.0 / 65536;
   EXPECT_NEAR(s.dbfs[4096], -63.0, 0.2);

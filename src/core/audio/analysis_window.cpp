@@ -49,7 +49,7 @@ std::vector<SpectrumMarker> Markers(const analysis::ToneFigures& tone, double fl
   markers.push_back({1, *tone.frequencyHz, fundamental, 0.0});
   for (const analysis::Harmonic& h : tone.harmonics) {
     const double dbfs = fundamental + h.levelDb;
-    if (dbfs >= floorDbfs + kMarkAboveFloorDb) markers.push_back({h.order, h.frequencyHz, dbfs, h.levelDb});
+    if (dbfs >= std::max(floorDbfs + kMarkAboveFloorDb, kMarkFloorDbfs)) markers.push_back({h.order, h.frequencyHz, dbfs, h.levelDb});
   }
   return markers;
 }
@@ -367,8 +367,8 @@ void AnalysisWindow::OnPeakHold() {
 }
 
 void AnalysisWindow::OnClearPeakHold() {
-  m_spectrum.peakDbfs = m_spectrum.dbfs;
-  if (m_fields.peakHold == 0) m_spectrum.peakDbfs.clear();
+  m_spectrum.peakDbfs.clear();
+  if (m_fields.peakHold != 0 && m_spectrum.blockSamples == m_spectrum.fftSize) m_spectrum.peakDbfs = m_spectrum.dbfs;
   m_view.ShowSpectrum();
 }
 
@@ -471,6 +471,8 @@ void AnalysisWindow::TakeResults() {
       ++m_spectrum.serial;
       if (m_fields.peakHold == 0) {
         m_spectrum.peakDbfs.clear();
+      } else if (m_spectrum.blockSamples < m_spectrum.fftSize) {
+        // Not yet a whole block: nothing held.
       } else if (m_spectrum.peakDbfs.size() != m_spectrum.dbfs.size()) {
         m_spectrum.peakDbfs = m_spectrum.dbfs;
       } else {

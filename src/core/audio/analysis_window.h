@@ -52,8 +52,11 @@ inline constexpr std::uint32_t kMaxMeasureSeconds = 10;
 // channels start one after another (as vexlo-cli analyze does).
 inline constexpr double kSettleSeconds = 0.25;
 // A harmonic is marked on the spectrum when it stands this far above the
-// spectrum's median bin (its noise floor); the fundamental always is.
+// spectrum's median bin (its noise floor), and above kMarkFloorDbfs, below
+// which 16-bit audio cannot tell a harmonic from its rounding; the
+// fundamental always is.
 inline constexpr double kMarkAboveFloorDb = 10.0;
+inline constexpr double kMarkFloorDbfs = -150.0;
 
 // A marked peak of the spectrum: the fundamental (order 1) or a harmonic.
 struct SpectrumMarker {
@@ -70,7 +73,9 @@ struct SpectrumFrame {
   std::size_t fftSize = kSpectrumFftSize;
   std::size_t blockSamples = 0;  // the samples it was worked out from: fftSize once enough have come
   std::vector<double> dbfs;      // bin k at k * sampleRate / fftSize
-  std::vector<double> peakDbfs;  // the most each bin read since the hold was cleared; empty without hold
+  // The most each bin read since the hold was cleared, of whole blocks only
+  // (a capture's first, shorter blocks spread every tone); empty without hold.
+  std::vector<double> peakDbfs;
   std::vector<SpectrumMarker> markers;  // fundamental first, then the marked harmonics in order
   double floorDbfs = analysis::kFloorDb;  // the median bin
   std::uint64_t serial = 0;              // frames shown since the window opened

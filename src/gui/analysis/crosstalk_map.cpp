@@ -65,7 +65,7 @@ CrosstalkMap::Layout CrosstalkMap::Geometry() const {
   const QFontMetricsF metrics(font());
   const double line = metrics.lineSpacing();
   const double header = metrics.horizontalAdvance(QStringLiteral("00")) + line;  // channel numbers and a title
-  const double legendWidth = line + metrics.horizontalAdvance(QStringLiteral("-150 dB")) + line;
+  const double legendWidth = line + metrics.horizontalAdvance(QStringLiteral("-150")) + line;
   const int n = std::max(Count(), 1);
   Layout l;
   l.cell = std::max(std::min((width() - header - legendWidth - line) / n, (height() - header - line) / n), 1.0);
@@ -180,8 +180,13 @@ void CrosstalkMap::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(-n * l.cell / 2, 0, n * l.cell, line), Qt::AlignCenter, QStringLiteral("tone of channel"));
   p.restore();
 
-  // The cells, with their figure where it fits.
-  const bool numbers = metrics.horizontalAdvance(QStringLiteral("-000")) < l.cell * 0.95 && line < l.cell;
+  // The cells, with their figure where it fits, a little smaller than the labels.
+  QFont small = font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  const QFontMetricsF smallMetrics(small);
+  const bool numbers =
+      smallMetrics.horizontalAdvance(QStringLiteral("-000")) < l.cell * 0.95 && smallMetrics.height() < l.cell;
+  p.setFont(small);
   for (int r = 0; r < n; ++r) {
     for (int c = 0; c < n; ++c) {
       const QRectF cell(l.left + c * l.cell, l.top + r * l.cell, l.cell, l.cell);
@@ -195,6 +200,7 @@ void CrosstalkMap::paintEvent(QPaintEvent*) {
       }
     }
   }
+  p.setFont(font());
   // The grid between the cells, and the current cell outlined.
   p.setPen(QPen(palette().color(QPalette::Window), 1));
   for (int i = 0; i <= n; ++i) {
@@ -219,6 +225,7 @@ void CrosstalkMap::paintEvent(QPaintEvent*) {
     const double y = l.legend.top() + (kLoudDb - db) / (kLoudDb - kQuietDb) * l.legend.height();
     p.drawLine(QPointF(l.legend.right(), y), QPointF(l.legend.right() + line * 0.3, y));
     p.drawText(QRectF(l.legend.right() + line * 0.4, y - line / 2, width(), line), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("%1 dB").arg(db));
+               QString::number(db));
   }
+  p.drawText(QRectF(l.legend.left() - line, 0, width(), line), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("dB"));
 }

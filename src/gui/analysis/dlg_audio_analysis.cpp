@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -71,7 +72,7 @@ dlgAudioAnalysis::dlgAudioAnalysis(audio::AudioEval& owner, vexlo::sdk::CaptureS
   m_ui->spectrum->SetFrame(&m_logic.Spectrum());
   m_ui->verticalSplitter->setStretchFactor(0, 3);
   m_ui->verticalSplitter->setStretchFactor(1, 2);
-  m_ui->topSplitter->setStretchFactor(0, 3);
+  m_ui->topSplitter->setStretchFactor(0, 2);
   m_ui->topSplitter->setStretchFactor(1, 1);
   SetUpTable();
   vexlo::gui::ClearDefaultButtons(*this);
@@ -81,9 +82,11 @@ dlgAudioAnalysis::dlgAudioAnalysis(audio::AudioEval& owner, vexlo::sdk::CaptureS
   ConnectControls();
 
   // A size that shows everything, within the screen.
-  QSize size(1180, 860);
+  QSize size(1180, 900);
   if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.95);
   resize(size);
+  // The map a third of the width: cells large enough for their figures.
+  m_ui->topSplitter->setSizes({size.width() * 2 / 3, size.width() / 3});
 }
 
 // The logic goes first (declared last), then nothing of ours is used again.
@@ -100,8 +103,16 @@ void dlgAudioAnalysis::SetUpTable() {
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setSortingEnabled(false);
+  // Each column as wide as its figures; the verdict takes what is left, a
+  // green or red bar across the row.
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setSectionsClickable(false);
+  // All eight rows in sight.
+  const int rows = static_cast<int>(audio::kAnalysisChannels);
+  table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                          rows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth() +
+                          table->horizontalScrollBar()->sizeHint().height());
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
@@ -155,11 +166,12 @@ void dlgAudioAnalysis::WriteFields() {
   m_shownSeconds = f.seconds;
   m_ui->seconds->setEnabled(c.secondsEdit);
 
-  SetIfChanged(m_ui->sourceText, f.sourceText);
-  SetIfChanged(m_ui->readoutText, f.readoutText);
-  SetIfChanged(m_ui->limitsText, f.limitsText);
-  SetIfChanged(m_ui->statusText, f.statusText);
-  m_ui->statusText->setToolTip(m_ui->statusText->text());  // a long one is cut off
+  // Long texts are cut off rather than widen the window; the tooltip has them whole.
+  for (const auto& [label, value] : {std::pair(m_ui->sourceText, &f.sourceText), std::pair(m_ui->readoutText, &f.readoutText),
+                                     std::pair(m_ui->limitsText, &f.limitsText), std::pair(m_ui->statusText, &f.statusText)}) {
+    SetIfChanged(label, *value);
+    label->setToolTip(label->text());
+  }
 
   const bool stoppable = f.measuring && m_logic.MeasureCapturing();
   const QString measure = ToQt(stoppable ? text::kStopMeasure : text::kMeasure);
@@ -195,7 +207,12 @@ void dlgAudioAnalysis::WriteTable() {
     for (std::size_t c = 0; c < audio::kAnalysisColumns; ++c) {
       const audio::TableCell& cell = rows[r][c];
       auto* item = new QTableWidgetItem(ToQt(cell.text));
-      item->setTextAlignment(c == 0 ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+      item->setTextAlignment(c == 0 || c == text::kVerdictColumn ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+      if (c == text::kVerdictColumn) {
+        QFont bold = table->font();
+        bold.setBold(true);
+        item->setFont(bold);
+      }
       if (cell.state != audio::CellState::kPlain) {
         const bool pass = cell.state == audio::CellState::kPass;
         item->setBackground(pass ? kPassGround : kFailGround);

@@ -51,7 +51,8 @@ void SpectrumPainter::DrawGrid(QImage& image, const QFont& font, double nyquistH
   // Room for "-160" and the axis title left, a line of labels below.
   const double left = metrics.horizontalAdvance(QStringLiteral("-160")) + 2 * gap;
   const double bottom = metrics.lineSpacing() * 2 + gap;
-  const double top = metrics.lineSpacing() * 0.5 + gap;
+  // Room above for the mark and label of a tone at full scale.
+  const double top = metrics.lineSpacing() * 2.5 + gap;
   const double right = metrics.horizontalAdvance(QStringLiteral("20k")) / 2 + gap;
   const QRectF plot(left, top, std::max(size.width() - left - right, 1.0), std::max(size.height() - top - bottom, 1.0));
   m_scale = SpectrumScale(plot, nyquistHz);
@@ -156,12 +157,17 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
   p.setPen(QPen(QColor(kSpectrumCurve), 1.25));
   p.drawPolyline(m_curve.data(), static_cast<int>(m_curve.size()));
 
-  // A triangle pointing down at each marked peak, its order above it.
+  // A triangle pointing down at each marked peak, its order above it; a
+  // peak near full scale has its mark above the plot.
+  p.setClipping(false);
   const QFontMetricsF metrics(font);
   const double size = metrics.averageCharWidth() * 0.9;
   p.setFont(font);
   for (const SpectrumMarker& m : frame.markers) {
-    if (m.frequencyHz < SpectrumScale::kLowHz || m.frequencyHz > m_scale.HighHz()) continue;
+    if (m.frequencyHz < SpectrumScale::kLowHz || m.frequencyHz > m_scale.HighHz() ||
+        m.dbfs < SpectrumScale::kBottomDb) {
+      continue;
+    }
     const QColor colour(m.order == 1 ? kSpectrumFundamental : kSpectrumHarmonic);
     const QPointF tip(m_scale.X(m.frequencyHz), m_scale.Y(m.dbfs) - size * 0.5);
     QPainterPath triangle;
@@ -177,7 +183,6 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
   }
 
   // What the two curves are.
-  p.setClipping(false);
   const double line = metrics.lineSpacing();
   const QRectF& plot = m_scale.Plot();
   const double keyWidth = metrics.horizontalAdvance(QStringLiteral("peak hold")) + 4 * line;
