@@ -1,7 +1,9 @@
 // Audio monitor costs per packet and per frame: the signal level of a
 // packet, feeding the trace, painting the trace box at the longest period
 // the evaluation window offers (4800 points) in an 800 x 300 box, and the
-// packet rate the evaluation window keeps up with while it shows every packet.
+// packet rate the evaluation window keeps up with while it shows every packet,
+// with the analysis window open over it and without; and one frame of the
+// analysis window's spectrum, 32,768 bins in a 1200 x 500 picture.
 //
 // Painting needs a QApplication; it is made on first use, on the offscreen
 // platform unless one is chosen, so this file carries no main of its own.
@@ -17,6 +19,10 @@
 #include <numbers>
 #include <vector>
 
+#include "core/analysis/spectrum.h"
+#include "core/audio/analysis_window.h"
+#include "gui/analysis/dlg_audio_analysis.h"
+#include "gui/analysis/spectrum_view.h"
 #include "gui/audio/dlg_audio_eval.h"
 #include "gui/audio/list_box_osc.h"
 #include "core/audio/osc_trace.h"
@@ -124,7 +130,11 @@ BENCHMARK(BM_DrawOscTrace)->Unit(benchmark::kMicrosecond);
 // many packets a second the window handled and whether any was dropped. A
 // handled rate below the offered one is the most the window sustains.
 struct EvalWindowOnSim {
-  explicit EvalWindowOnSim(double timeScale) : board(Settings(timeScale)), panel(board, view, platform::CounterFrequency()) {
+  // withAnalysis: the analysis window open over the evaluation window,
+  // showing the spectrum of its capture (shown as a window of its own here;
+  // Analyze runs it modally, with the same event loop).
+  explicit EvalWindowOnSim(double timeScale, bool withAnalysis = false)
+      : board(Settings(timeScale)), panel(board, view, platform::CounterFrequency()) {
     panel.OnInitDialog();
     // Small packets everywhere before the window reads channel 0's parameters.
     for (std::uint32_t channel = 0; channel < 8; ++channel) {
@@ -141,8 +151,16 @@ struct EvalWindowOnSim {
     e.Fields().start = 1;
     window->WriteFields();
     e.OnStart();
+    if (withAnalysis) {
+      analysisWindow = std::make_unique<dlgAudioAnalysis>(e, board, window.get());
+      analysisWindow->resize(1200, 900);
+      analysisWindow->Start();
+      analysisWindow->show();
+    }
   }
   ~EvalWindowOnSim() {
+    if (analysisWindow) analysisWindow->reject();
+    analysisWindow.reset();
     window->reject();
     window.reset();
   }
@@ -156,12 +174,13 @@ struct EvalWindowOnSim {
   bench::NullView view;
   app::ControlPanel panel;
   std::unique_ptr<dlgAudioEval> window;
+  std::unique_ptr<dlgAudioAnalysis> analysisWindow;
 };
 
-void BM_EvalWindowPackets(benchmark::State& state) {
+void EvalWindowPackets(benchmark::State& state, bool withAnalysis) {
   EnsureApplication();
   const double timeScale = static_cast<double>(state.range(0));
-  EvalWindowOnSim run(timeScale);
+  EvalWindowOnSim run(timeScale, withAnalysis);
   auto& e = run.window->eval();
   const double offered = 750.0 * timeScale;
   std::uint32_t counted = 0;
@@ -177,7 +196,72 @@ void BM_EvalWindowPackets(benchmark::State& state) {
   state.counters["offered_per_s"] = offered;
   state.counters["packets_per_s"] = counted / seconds;
   state.counters["drops"] = e.Fields().dropShown;
+  if (run.analysisWindow) state.counters["spectra"] = static_cast<double>(run.analysisWindow->logic().Spectrum().serial);
 }
+
+void BM_EvalWindowPackets(benchmark::State& state) { EvalWindowPackets(state, false); }
 BENCHMARK(BM_EvalWindowPackets)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The same with the analysis window showing the capture's spectrum some
+// twelve times a second: its transforms run on a thread of their own, its
+// drawing on the UI thread between the packets.
+void BM_EvalWindowPacketsAnalysisOpen(benchmark::State& state) { EvalWindowPackets(state, true); }
+BENCHMARK(BM_EvalWindowPacketsAnalysisOpen)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// A frame as the analysis window gets it: a 65,536-point spectrum (32,768
+// bins) of a -3 dBFS 1 kHz tone with harmonics over 16-bit noise, its peak
+// hold and marks.
+audio::SpectrumFrame ToneSpectrum() {
+  constexpr std::size_t kSamples = audio::kSpectrumFftSize;
+  std::vector<double> samples(kSamples);
+  std::uint64_t noise = 1;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    const double t = 2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0;
+    noise = noise * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double dither = (static_cast<double>(noise >> 11) / 9007199254740992.0 - 0.5) / 32768.0;
+    samples[i] = 0.708 * (std::sin(t) + 1e-4 * std::sin(2 * t) + 1e-3 * std::sin(3 * t)) + dither;
+  }
+  audio::SpectrumFrame frame;
+  frame.sampleRate = 48000.0;
+  frame.blockSamples = kSamples;
+  frame.dbfs = analysis::SpectrumDbfs(samples, audio::kSpectrumFftSize);
+  frame.peakDbfs = frame.dbfs;
+  for (double& db : frame.peakDbfs) db += 3.0;
+  frame.markers = {{1, 1000.0, -3.0, 0.0}, {2, 2000.0, -83.0, -80.0}, {3, 3000.0, -63.0, -60.0}};
+  return frame;
+}
+
+// The picture alone: one point per pixel column from the bins, the grid
+// kept from frame to frame.
+void BM_SpectrumFrame(benchmark::State& state) {
+  EnsureApplication();
+  const audio::SpectrumFrame frame = ToneSpectrum();
+  SpectrumPainter painter;
+  QImage image(1200, 500, QImage::Format_RGB32);
+  const QFont font = QApplication::font();
+  for (auto _ : state) {
+    painter.Draw(frame, image, font);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  state.counters["bins"] = static_cast<double>(frame.dbfs.size());
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpectrumFrame)->Unit(benchmark::kMillisecond);
+
+// The spectrum box painted as the window paints it, here into an image.
+void BM_SpectrumViewFrame(benchmark::State& state) {
+  EnsureApplication();
+  const audio::SpectrumFrame frame = ToneSpectrum();
+  SpectrumView view;
+  view.resize(1200, 500);
+  view.SetFrame(&frame);
+  QImage target(1200, 500, QImage::Format_RGB32);
+  for (auto _ : state) {
+    view.render(&target);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpectrumViewFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

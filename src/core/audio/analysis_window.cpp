@@ -594,22 +594,22 @@ void AnalysisWindow::ShowReport() {
         cell.text = StrFormat("%u", report.channels[row].channel);
       } else if (col == text::kVerdictColumn) {
         if (report.verdict == analysis::Verdict::kNone) {
-          cell.text = text::kNoFigure;
+          cell.text = std::string(text::kNoFigure);
         } else {
           const bool pass = report.RowPasses(row);
-          cell.text = pass ? text::kPass : text::kFail;
+          cell.text = std::string(pass ? text::kPass : text::kFail);
           cell.state = pass ? CellState::kPass : CellState::kFail;
         }
       } else {
         const std::optional<double> value = report.Figure(row, *metric);
-        cell.text = value ? StrFormat(text::kColumnFormats[col], *value) : text::kNoFigure;
+        cell.text = value ? StrFormat(text::kColumnFormats[col], *value) : std::string(text::kNoFigure);
         // The clock's checks are the capture's: every row shows them.
-        const std::optional<std::uint32_t> channel =
-            *metric == analysis::Metric::kClockPpm ? std::nullopt : std::optional(report.channels[row].channel);
+        const bool ofCapture = *metric == analysis::Metric::kClockPpm;
         bool checked = false;
         bool failed = false;
         for (const analysis::Check& c : report.checks) {
-          if (c.metric != *metric || c.channel != channel) continue;
+          if (c.metric != *metric) continue;
+          if (ofCapture ? c.channel.has_value() : c.channel != report.channels[row].channel) continue;
           checked = true;
           failed = failed || !c.pass;
           if (c.min) StrAppendFormat(cell.bounds, "min %g", *c.min);

@@ -148,13 +148,22 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
   const double binHz = frame.sampleRate / static_cast<double>(frame.fftSize);
   p.setClipRect(m_scale.Plot());
   p.setRenderHint(QPainter::Antialiasing, true);
+  // Cosmetic pens (widths in device pixels, so scaled here by hand): the
+  // raster engine draws them directly, several times faster than widths it
+  // must stroke as outlines.
+  const qreal ratio = image.devicePixelRatio();
+  const auto curvePen = [ratio](QRgb colour, qreal width) {
+    QPen pen(QColor(colour), width * ratio);
+    pen.setCosmetic(true);
+    return pen;
+  };
   if (!frame.peakDbfs.empty()) {
     Curve(frame.peakDbfs, binHz, m_peak);
-    p.setPen(QPen(QColor(kSpectrumPeak), 1));
+    p.setPen(curvePen(kSpectrumPeak, 1.0));
     p.drawPolyline(m_peak.data(), static_cast<int>(m_peak.size()));
   }
   Curve(frame.dbfs, binHz, m_curve);
-  p.setPen(QPen(QColor(kSpectrumCurve), 1.25));
+  p.setPen(curvePen(kSpectrumCurve, 1.0));
   p.drawPolyline(m_curve.data(), static_cast<int>(m_curve.size()));
 
   // A triangle pointing down at each marked peak, its order above it; a
