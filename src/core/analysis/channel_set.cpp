@@ -31,20 +31,21 @@ double AmplitudeDb(double ratio) {
 double Theta(double hz, double sampleRate) { return 2.0 * kPi * hz / sampleRate; }
 
 // sum_n w[n] A cos(omega n + phi) e^{-i theta n} over the capture.
-Complex ToneUnderWindow(double amplitude, double omega, double phi, double theta, std::size_t length) {
+Complex ToneUnderWindow(const detail::BlackmanHarris7Transform& window, double amplitude, double omega, double phi,
+                        double theta) {
   return 0.5 * amplitude *
-         (std::polar(1.0, phi) * detail::BlackmanHarris7Transform(theta - omega, length) +
-          std::polar(1.0, -phi) * detail::BlackmanHarris7Transform(theta + omega, length));
+         (std::polar(1.0, phi) * window.At(theta - omega) + std::polar(1.0, -phi) * window.At(theta + omega));
 }
 
 // sum_n w[n] m[n] e^{-i theta n} for a channel's fitted model m: its offset,
 // and when its tone is its own, its fundamental and harmonics.
-Complex ModelUnderWindow(const ToneFigures& tone, bool ownTone, double sampleRate, double theta, std::size_t length) {
-  Complex sum = tone.dcOffset.value_or(0.0) * detail::BlackmanHarris7Transform(theta, length);
+Complex ModelUnderWindow(const detail::BlackmanHarris7Transform& window, const ToneFigures& tone, bool ownTone,
+                         double sampleRate, double theta) {
+  Complex sum = tone.dcOffset.value_or(0.0) * window.At(theta);
   if (ownTone) {
-    sum += ToneUnderWindow(*tone.amplitude, Theta(*tone.frequencyHz, sampleRate), *tone.phaseRad, theta, length);
+    sum += ToneUnderWindow(window, *tone.amplitude, Theta(*tone.frequencyHz, sampleRate), *tone.phaseRad, theta);
     for (const Harmonic& h : tone.harmonics) {
-      sum += ToneUnderWindow(h.amplitude, Theta(h.frequencyHz, sampleRate), h.phaseRad, theta, length);
+      sum += ToneUnderWindow(window, h.amplitude, Theta(h.frequencyHz, sampleRate), h.phaseRad, theta);
     }
   }
   return sum;
@@ -124,7 +125,7 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
     t.projection.emplace(n, t.thetas, 0.0);
     targets.push_back(std::move(t));
   }
-  constexpr std::size_t kStretch = 1024;
+  constexpr std::size_t kStretch = 8192;  // of each quarter: long runs through each channel
   const std::size_t quarter = n / 4;
   std::vector<double> window(4 * kStretch);
   std::vector<double> windowed(4 * kStretch);
@@ -149,11 +150,13 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
   std::vector<double> tailWindow(tail.size());
   detail::FillCosineSumWindow(tailWindow, detail::kBlackmanHarris7, 4 * quarter, n);
   const double windowSum = detail::kBlackmanHarris7[0] * static_cast<double>(n);
+  const detail::BlackmanHarris7Transform transform(n);
   for (const Target& t : targets) {
     for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = tailWindow[k] * channels[t.channel][4 * quarter + k];
     const std::vector<Complex> measured = t.projection->Finish(tail);
     for (std::size_t s = 0; s < t.sources.size(); ++s) {
-      const Complex leak = measured[s] - ModelUnderWindow(tones[t.channel], own[t.channel], sampleRate, t.thetas[s], n);
+      const Complex leak =
+          measured[s] - ModelUnderWindow(transform, tones[t.channel], own[t.channel], sampleRate, t.thetas[s]);
       out.crosstalkDb[t.sources[s]][t.channel] =
           AmplitudeDb(2.0 * std::abs(leak) / windowSum / *tones[t.sources[s]].amplitude);
     }

@@ -1,5 +1,9 @@
 #include "core/analysis/samples.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace vexlo::analysis {
 
 double FullScale(std::uint32_t bits) {
@@ -14,20 +18,36 @@ double FullScale(std::uint32_t bits) {
 }
 
 void AppendSamples(std::span<const std::uint8_t> bytes, std::uint32_t bits, std::vector<double>& out) {
-  // Written through a pointer into room made first, so the compiler can
-  // convert several samples at a time.
-  const std::size_t first = out.size();
+  // Converted a stretch at a time into a buffer the compiler can fill
+  // several samples at a time, then appended (no zeros written first, no
+  // check per sample).
+  constexpr std::size_t kStretch = 512;
+  double buffer[kStretch];
   if (bits == 8) {
-    out.resize(first + bytes.size());
-    double* to = out.data() + first;
-    for (std::size_t i = 0; i < bytes.size(); ++i) to[i] = (static_cast<double>(bytes[i]) - 128.0) / 128.0;
+    out.reserve(out.size() + bytes.size());
+    for (std::size_t first = 0; first < bytes.size(); first += kStretch) {
+      const std::size_t count = std::min(kStretch, bytes.size() - first);
+      const std::uint8_t* from = bytes.data() + first;
+      for (std::size_t i = 0; i < count; ++i) buffer[i] = (static_cast<double>(from[i]) - 128.0) / 128.0;
+      out.insert(out.end(), buffer, buffer + count);
+    }
   } else if (bits == 16) {
     const std::size_t n = bytes.size() / 2;
-    out.resize(first + n);
-    double* to = out.data() + first;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto word = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-      to[i] = static_cast<double>(static_cast<std::int16_t>(word)) / 32768.0;
+    out.reserve(out.size() + n);
+    for (std::size_t first = 0; first < n; first += kStretch) {
+      const std::size_t count = std::min(kStretch, n - first);
+      const std::uint8_t* from = bytes.data() + 2 * first;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::int16_t words[kStretch];
+        std::memcpy(words, from, 2 * count);
+        for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<double>(words[i]) / 32768.0;
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto word = static_cast<std::uint16_t>(from[2 * i] | (from[2 * i + 1] << 8));
+          buffer[i] = static_cast<double>(static_cast<std::int16_t>(word)) / 32768.0;
+        }
+      }
+      out.insert(out.end(), buffer, buffer + count);
     }
   }
 }

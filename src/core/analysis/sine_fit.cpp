@@ -4,78 +4,23 @@
 #include <array>
 #include <cmath>
 
-#include "core/analysis/pair.h"
+#include "core/analysis/kernels.h"
 #include "core/analysis/window.h"
 
 namespace vexlo::analysis::detail {
 
 namespace {
 
-// cos and sin of theta * t are stepped by a rotation in four lanes (four
-// consecutive samples in two pairs, each stepped by 4 theta, so that no
-// lane waits on another) and recomputed exactly at the start of every
-// chunk, which keeps their rounding errors near 1e-14. A block's last
-// samples that do not fill the four lanes are taken one by one.
-constexpr std::size_t kChunk = 1024;
-constexpr std::size_t kLanes = 4;
-
-// The lanes' cos and sin at t0 .. t0 + 3, lanes 0 and 1 in `*A`, 2 and 3 in
-// `*B`.
-struct Lanes {
-  Pair cA, cB, sA, sB;
-};
-Lanes Seed(double theta, double t0) {
-  const double t[kLanes] = {t0, t0 + 1.0, t0 + 2.0, t0 + 3.0};
-  return Lanes{
-      Pair{std::cos(theta * t[0]), std::cos(theta * t[1])}, Pair{std::cos(theta * t[2]), std::cos(theta * t[3])},
-      Pair{std::sin(theta * t[0]), std::sin(theta * t[1])}, Pair{std::sin(theta * t[2]), std::sin(theta * t[3])}};
-}
-
 // Sums of x against the terms of the model and their slopes in theta.
-struct FitSums {
-  double xc = 0.0;   // sum x cos
-  double xs = 0.0;   // sum x sin
-  double txc = 0.0;  // sum t x cos
-  double txs = 0.0;  // sum t x sin
-};
+using FitSums = ProjectionSums;
 
+// The sums over x, t counted from the middle of x. The loops take groups
+// of samples; the last few are taken one by one.
 FitSums ProjectCentred(std::span<const double> x, double theta) {
   const std::size_t m = x.size();
-  const std::size_t whole = m - m % kLanes;
+  const std::size_t whole = m - m % KernelGroup();
   const double tc = 0.5 * static_cast<double>(m - 1);
-  const Pair stepCos = Splat(std::cos(kLanes * theta));
-  const Pair stepSin = Splat(std::sin(kLanes * theta));
-  const Pair step = Splat(static_cast<double>(kLanes));
-  Pair xcA{}, xcB{}, xsA{}, xsB{}, txcA{}, txcB{}, txsA{}, txsB{};
-  for (std::size_t n0 = 0; n0 < whole; n0 += kChunk) {
-    const std::size_t end = std::min(whole, n0 + kChunk);
-    const double t0 = static_cast<double>(n0) - tc;
-    Lanes l = Seed(theta, t0);
-    Pair tA{t0, t0 + 1.0};
-    Pair tB{t0 + 2.0, t0 + 3.0};
-    for (std::size_t n = n0; n < end; n += kLanes) {
-      const Pair vA = LoadPair(&x[n]);
-      const Pair vB = LoadPair(&x[n + 2]);
-      const Pair vcA = vA * l.cA, vcB = vB * l.cB, vsA = vA * l.sA, vsB = vB * l.sB;
-      xcA += vcA;
-      xcB += vcB;
-      xsA += vsA;
-      xsB += vsB;
-      txcA += tA * vcA;
-      txcB += tB * vcB;
-      txsA += tA * vsA;
-      txsB += tB * vsB;
-      const Pair cA = l.cA * stepCos - l.sA * stepSin;
-      const Pair cB = l.cB * stepCos - l.sB * stepSin;
-      l.sA = l.sA * stepCos + l.cA * stepSin;
-      l.sB = l.sB * stepCos + l.cB * stepSin;
-      l.cA = cA;
-      l.cB = cB;
-      tA += step;
-      tB += step;
-    }
-  }
-  FitSums sums{Total(xcA + xcB), Total(xsA + xsB), Total(txcA + txcB), Total(txsA + txsB)};
+  FitSums sums = ProjectSums(x.data(), whole, -tc, theta);
   for (std::size_t n = whole; n < m; ++n) {
     const double t = static_cast<double>(n) - tc;
     const double c = std::cos(theta * t);
@@ -88,18 +33,7 @@ FitSums ProjectCentred(std::span<const double> x, double theta) {
   return sums;
 }
 
-double Sum(std::span<const double> x) {
-  const std::size_t pairs = x.size() / 2;
-  Pair a{}, b{};
-  std::size_t n = 0;
-  for (; n + 4 <= 2 * pairs; n += 4) {
-    a += LoadPair(&x[n]);
-    b += LoadPair(&x[n + 2]);
-  }
-  double sum = Total(a + b);
-  for (; n < x.size(); ++n) sum += x[n];
-  return sum;
-}
+double Sum(std::span<const double> x) { return SumRun(x.data(), x.size()); }
 
 // The Gauss-Newton step in theta for the fit at `theta` whose linear part is
 // `lin`: <g, r> / <g, g>, g being the model's slope in theta,
@@ -175,7 +109,7 @@ std::optional<LinearFit> SolveLinear(double sumCos, double sumSin, double sum, d
   return fit;
 }
 
-std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::size_t firstLength) {
+std::optional<SineFit> FitSine(std::span<const double> x, double sum, double theta0, std::size_t firstLength) {
   constexpr int kMaxSteps = 12;
   // Steps are counted in cycles: how far they move the phase across the
   // stretch fitted. A drift of c cycles left in the fit leaves a residual of
@@ -191,7 +125,7 @@ std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::si
     const std::span<const double> stretch = x.subspan((n - m) / 2, m);
     const double md = static_cast<double>(m);
     const double halfBin = kPi / md;
-    const double stretchSum = Sum(stretch);
+    const double stretchSum = whole ? sum : Sum(stretch);
     for (int step = 0;; ++step) {
       const FitSums sums = ProjectCentred(stretch, theta);
       const std::optional<LinearFit> lin = SolveLinear(sums.xc, sums.xs, stretchSum, theta, m);
@@ -248,35 +182,12 @@ std::optional<SineFit> RefitAt(std::span<const double> x, double theta) {
 
 double Residual(std::span<const double> x, const SineFit& fit, std::size_t first, std::span<double> out) {
   const std::size_t n = out.size();
-  const std::size_t whole = n - n % kLanes;
+  const std::size_t whole = n - n % KernelGroup();
   const double theta = fit.theta;
   const double tc = 0.5 * static_cast<double>(x.size() - 1);
-  const Pair stepCos = Splat(std::cos(kLanes * theta));
-  const Pair stepSin = Splat(std::sin(kLanes * theta));
-  const Pair a = Splat(fit.fit.a);
-  const Pair b = Splat(fit.fit.b);
-  const Pair d = Splat(fit.fit.d);
   const double* in = x.data() + first;
-  Pair squaresA{}, squaresB{};
-  for (std::size_t n0 = 0; n0 < whole; n0 += kChunk) {
-    const std::size_t end = std::min(whole, n0 + kChunk);
-    Lanes l = Seed(theta, static_cast<double>(first + n0) - tc);
-    for (std::size_t k = n0; k < end; k += kLanes) {
-      const Pair rA = LoadPair(&in[k]) - (a * l.cA + b * l.sA + d);
-      const Pair rB = LoadPair(&in[k + 2]) - (a * l.cB + b * l.sB + d);
-      StorePair(&out[k], rA);
-      StorePair(&out[k + 2], rB);
-      squaresA += rA * rA;
-      squaresB += rB * rB;
-      const Pair cA = l.cA * stepCos - l.sA * stepSin;
-      const Pair cB = l.cB * stepCos - l.sB * stepSin;
-      l.sA = l.sA * stepCos + l.cA * stepSin;
-      l.sB = l.sB * stepCos + l.cB * stepSin;
-      l.cA = cA;
-      l.cB = cB;
-    }
-  }
-  double squares = Total(squaresA + squaresB);
+  double squares =
+      ResidualRun(in, whole, static_cast<double>(first) - tc, theta, fit.fit.a, fit.fit.b, fit.fit.d, out.data());
   for (std::size_t k = whole; k < n; ++k) {
     const double t = static_cast<double>(first + k) - tc;
     const double r = in[k] - (fit.fit.a * std::cos(theta * t) + fit.fit.b * std::sin(theta * t) + fit.fit.d);
@@ -288,48 +199,17 @@ double Residual(std::span<const double> x, const SineFit& fit, std::size_t first
 
 QuarterProjection::QuarterProjection(std::size_t n, std::span<const double> thetas, double origin)
     : m_quarter(n / 4), m_origin(origin), m_thetas(thetas.begin(), thetas.end()) {
-  const std::size_t groups = (thetas.size() + kGroup - 1) / kGroup;
-  m_coef.assign(groups * kGroup, Pair{});
-  m_state.assign(groups * kGroup * 4, Pair{});
-  for (std::size_t k = 0; k < thetas.size(); ++k) m_coef[k] = Splat(2.0 * std::cos(thetas[k]));
+  const std::size_t groups = (thetas.size() + kGoertzelAngles - 1) / kGoertzelAngles;
+  m_coef.assign(groups * kGoertzelAngles, 0.0);
+  m_state.assign(groups * kGoertzelAngles * 8, 0.0);
+  for (std::size_t k = 0; k < thetas.size(); ++k) m_coef[k] = 2.0 * std::cos(thetas[k]);
 }
 
 void QuarterProjection::Feed(const double* q0, const double* q1, const double* q2, const double* q3,
                              std::size_t count) {
-  // Goertzel's recurrence per angle, s[n] = x[n] + 2 cos(w) s[n-1] - s[n-2],
-  // runs on the four quarters side by side (two pairs), for five angles at
-  // a time: twenty independent recurrences, enough to keep the processor
-  // busy while each waits on its previous step. Unused places of a group
-  // run with a zero coefficient.
-  for (std::size_t g = 0; g < m_coef.size(); g += kGroup) {
-    Pair coef[kGroup], s1A[kGroup], s1B[kGroup], s2A[kGroup], s2B[kGroup];
-    for (std::size_t k = 0; k < kGroup; ++k) {
-      coef[k] = m_coef[g + k];
-      const Pair* st = &m_state[4 * (g + k)];
-      s1A[k] = st[0];
-      s1B[k] = st[1];
-      s2A[k] = st[2];
-      s2B[k] = st[3];
-    }
-    for (std::size_t m = 0; m < count; ++m) {
-      const Pair vA{q0[m], q1[m]};
-      const Pair vB{q2[m], q3[m]};
-      for (std::size_t k = 0; k < kGroup; ++k) {
-        const Pair a = vA + coef[k] * s1A[k] - s2A[k];
-        const Pair b = vB + coef[k] * s1B[k] - s2B[k];
-        s2A[k] = s1A[k];
-        s2B[k] = s1B[k];
-        s1A[k] = a;
-        s1B[k] = b;
-      }
-    }
-    for (std::size_t k = 0; k < kGroup; ++k) {
-      Pair* st = &m_state[4 * (g + k)];
-      st[0] = s1A[k];
-      st[1] = s1B[k];
-      st[2] = s2A[k];
-      st[3] = s2B[k];
-    }
+  const double* const runs[4] = {q0, q1, q2, q3};
+  for (std::size_t g = 0; g < m_coef.size(); g += kGoertzelAngles) {
+    GoertzelRuns(runs, count, &m_coef[g], &m_state[8 * g]);
   }
 }
 
@@ -342,9 +222,8 @@ std::vector<std::complex<double>> QuarterProjection::Finish(std::span<const doub
     // s[last-1] = e^{iw(len-1)} sum_m x[first+m] e^{-iwm}, and
     // sum x e^{-iw(n - origin)} over the run = e^{-iw(first - origin)}
     // sum_m x[first+m] e^{-iwm}.
-    const Pair* st = &m_state[4 * k];
-    const double last[4] = {st[0][0], st[0][1], st[1][0], st[1][1]};
-    const double before[4] = {st[2][0], st[2][1], st[3][0], st[3][1]};
+    const double* last = &m_state[8 * k];
+    const double* before = last + 4;
     for (std::size_t q = 0; q < 4; ++q) {
       const std::complex<double> y = last[q] - std::polar(1.0, -w) * before[q];
       const double first = static_cast<double>(q * m_quarter);

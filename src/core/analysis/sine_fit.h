@@ -16,8 +16,6 @@
 #include <span>
 #include <vector>
 
-#include "core/analysis/pair.h"
-
 namespace vexlo::analysis::detail {
 
 struct LinearFit {
@@ -41,10 +39,10 @@ double CentredTSinSum(double alpha, std::size_t m);
 // close to 0 or Nyquist to tell the terms apart.
 std::optional<LinearFit> SolveLinear(double sumCos, double sumSin, double sum, double theta, std::size_t m);
 
-// Fits a sine to `x`, starting from `theta0`, which must lie within a tenth of a bin of `firstLength` samples
-// of the answer: the first stage fits the central `firstLength` samples.
-// None when the fit runs off (to 0, Nyquist, or a zero amplitude).
-std::optional<SineFit> FitSine(std::span<const double> x, double theta0, std::size_t firstLength);
+// Fits a sine to `x`, whose samples sum to `sum`, starting from `theta0`, which must lie within a tenth of a bin of
+// `firstLength` samples of the answer: the first stage fits the central `firstLength` samples. None when the fit runs
+// off (to 0, Nyquist, or a zero amplitude).
+std::optional<SineFit> FitSine(std::span<const double> x, double sum, double theta0, std::size_t firstLength);
 
 // A sine fitted alone is pulled off its frequency by the harmonics it
 // leaves in the residual (the slope of the model in theta, a ramp times a
@@ -80,12 +78,11 @@ class QuarterProjection {
   std::vector<std::complex<double>> Finish(std::span<const double> tail) const;
 
  private:
-  static constexpr std::size_t kGroup = 5;
   std::size_t m_quarter;
   double m_origin;
   std::vector<double> m_thetas;
-  std::vector<Pair> m_coef;   // per angle, padded to whole groups
-  std::vector<Pair> m_state;  // per angle: s[n-1] of quarters 0-1 and 2-3, then s[n-2]
+  std::vector<double> m_coef;   // 2 cos(w) per angle, padded with zeros to whole groups
+  std::vector<double> m_state;  // per angle: s[n-1] of the four quarters, then s[n-2] (kernels.h)
 };
 
 }  // namespace vexlo::analysis::detail

@@ -258,7 +258,7 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   Impl& im = *m_impl;
   const std::optional<Impl::Peak> found = im.FindTone(samples, sampleRate, options);
   if (!found) return out;
-  std::optional<detail::SineFit> fit = detail::FitSine(samples, found->theta, found->length);
+  std::optional<detail::SineFit> fit = detail::FitSine(samples, stats.sum, found->theta, found->length);
   if (!fit || std::fabs(fit->theta - found->theta) > 2.0 * kPi / static_cast<double>(found->length)) return out;
   // A "tone" 200 dB under the block's largest sample is the rounding of
   // its values (a constant block, say), not a signal.

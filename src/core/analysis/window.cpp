@@ -16,34 +16,45 @@ constexpr std::size_t kMaxTerms = 8;
 void FillCosineSumWindow(std::span<double> w, std::span<const double> terms, std::size_t first, std::size_t length) {
   const std::size_t count = std::min(terms.size(), kMaxTerms);
   const double beta = 2.0 * kPi / static_cast<double>(length);
-  const double stepCos = std::cos(beta);
-  const double stepSin = std::sin(beta);
-  double c = 1.0;
-  double s = 0.0;
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    if (k % kReseed == 0) {
-      // The angle taken modulo the window's length keeps it small and exact.
-      const double angle = beta * static_cast<double>((first + k) % length);
-      c = std::cos(angle);
-      s = std::sin(angle);
-    }
-    // cos(m x) from cos(x) by Chebyshev's recurrence.
+  // cos(beta n) in four lanes (n, n + 1, n + 2, n + 3), each stepped by
+  // 4 beta, so that no lane waits on another; cos(m x) from cos(x) by
+  // Chebyshev's recurrence.
+  const auto value = [&](double c) {
     double prev = 1.0;
     double cur = c;
-    double value = terms[0];
+    double sum = terms[0];
     double sign = -1.0;
     for (std::size_t m = 1; m < count; ++m) {
-      value += sign * terms[m] * cur;
+      sum += sign * terms[m] * cur;
       const double next = 2.0 * c * cur - prev;
       prev = cur;
       cur = next;
       sign = -sign;
     }
-    w[k] = value;
-    const double c2 = c * stepCos - s * stepSin;
-    s = s * stepCos + c * stepSin;
-    c = c2;
+    return sum;
+  };
+  // The angle taken modulo the window's length keeps it small and exact.
+  const auto angle = [&](std::size_t k) { return beta * static_cast<double>((first + k) % length); };
+  const double stepCos = std::cos(4.0 * beta);
+  const double stepSin = std::sin(4.0 * beta);
+  const std::size_t whole = w.size() - w.size() % 4;
+  for (std::size_t k0 = 0; k0 < whole; k0 += kReseed) {
+    const std::size_t end = std::min(whole, k0 + kReseed);
+    double c[4], s[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      c[i] = std::cos(angle(k0 + i));
+      s[i] = std::sin(angle(k0 + i));
+    }
+    for (std::size_t k = k0; k < end; k += 4) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        w[k + i] = value(c[i]);
+        const double c2 = c[i] * stepCos - s[i] * stepSin;
+        s[i] = s[i] * stepCos + c[i] * stepSin;
+        c[i] = c2;
+      }
+    }
   }
+  for (std::size_t k = whole; k < w.size(); ++k) w[k] = value(std::cos(angle(k)));
 }
 
 std::complex<double> DirichletSum(double nu, std::size_t length) {
@@ -54,16 +65,40 @@ std::complex<double> DirichletSum(double nu, std::size_t length) {
   return std::polar(ratio, -0.5 * nu * (n - 1.0));
 }
 
-std::complex<double> BlackmanHarris7Transform(double nu, std::size_t length) {
-  const double beta = 2.0 * kPi / static_cast<double>(length);
-  std::complex<double> sum = kBlackmanHarris7[0] * DirichletSum(nu, length);
-  double sign = -1.0;
-  for (std::size_t m = 1; m < kBlackmanHarris7.size(); ++m) {
-    const double shift = beta * static_cast<double>(m);
-    sum += sign * 0.5 * kBlackmanHarris7[m] * (DirichletSum(nu - shift, length) + DirichletSum(nu + shift, length));
-    sign = -sign;
+BlackmanHarris7Transform::BlackmanHarris7Transform(std::size_t length) : m_length(length) {
+  const double n = static_cast<double>(length);
+  for (std::size_t t = 0; t < kTerms; ++t) {
+    const int m = static_cast<int>(t) - 6;
+    const std::size_t a = static_cast<std::size_t>(m < 0 ? -m : m);
+    m_weight[t] = m == 0 ? kBlackmanHarris7[0] : ((a % 2 == 0) ? 0.5 : -0.5) * kBlackmanHarris7[a];
+    m_cos[t] = std::cos(kPi * m / n);
+    m_sin[t] = std::sin(kPi * m / n);
   }
-  return sum;
+}
+
+std::complex<double> BlackmanHarris7Transform::At(double nu) const {
+  // w[n] = sum_m weight_m e^{i m beta n}, beta = 2 pi / N, so the transform is
+  // sum_m weight_m D(nu - m beta) (m and -m alike), and the Dirichlet sums
+  // D(nu + m beta) = e^{-i nu (N-1)/2} e^{i m pi/N} sin(N nu / 2) /
+  // sin(nu / 2 + m pi / N) share all but their denominators.
+  const double n = static_cast<double>(m_length);
+  const double half = 0.5 * nu;
+  const double sinHalf = std::sin(half);
+  const double cosHalf = std::cos(half);
+  const double numerator = std::sin(n * half);
+  const std::complex<double> phase = std::polar(1.0, -half * (n - 1.0));
+  std::complex<double> shared = 0.0;
+  std::complex<double> apart = 0.0;
+  for (std::size_t t = 0; t < kTerms; ++t) {
+    const double denominator = sinHalf * m_cos[t] + cosHalf * m_sin[t];
+    if (std::fabs(denominator) < 1e-9) {
+      // nu + m beta at (or next to) a multiple of 2 pi: the sum itself.
+      apart += m_weight[t] * DirichletSum(nu + 2.0 * kPi * (static_cast<double>(t) - 6.0) / n, m_length);
+    } else {
+      shared += m_weight[t] * std::complex<double>(m_cos[t], m_sin[t]) / denominator;
+    }
+  }
+  return phase * numerator * shared + apart;
 }
 
 }  // namespace vexlo::analysis::detail

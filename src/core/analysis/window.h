@@ -32,8 +32,19 @@ void FillCosineSumWindow(std::span<double> w, std::span<const double> terms, std
 // sum_{n=0}^{length-1} e^{-i nu n}.
 std::complex<double> DirichletSum(double nu, std::size_t length);
 
-// The transform of the 7-term window `length` long at `nu` (radians per
-// sample): sum_n w[n] e^{-i nu n}. At nu = 0 it is a_0 * length.
-std::complex<double> BlackmanHarris7Transform(double nu, std::size_t length);
+// The transform of the 7-term window `length` long: sum_n w[n] e^{-i nu n}
+// at any nu (radians per sample); a_0 * length at nu = 0.
+class BlackmanHarris7Transform {
+ public:
+  explicit BlackmanHarris7Transform(std::size_t length);
+  std::complex<double> At(double nu) const;
+
+ private:
+  static constexpr std::size_t kTerms = 2 * 7 - 1;  // the window's cosines as shifted sums, m = -6 .. 6
+  std::size_t m_length;
+  std::array<double, kTerms> m_weight{};  // a_0, and (-1)^m a_|m| / 2
+  std::array<double, kTerms> m_cos{};     // cos(m pi / length)
+  std::array<double, kTerms> m_sin{};     // sin(m pi / length)
+};
 
 }  // namespace vexlo::analysis::detail

@@ -1,0 +1,326 @@
+#include "core/analysis/kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+// Each loop is written once, as a template on the vector it works in, and
+// built twice: on pairs of doubles for any processor and, on x86 with GCC
+// or Clang, on quads in a function built for AVX2 and FMA (where a * b + c
+// becomes one instruction). The templates take and return no vectors, so
+// they never cross a call, and are always inlined into the function that
+// picks the vector.
+#if defined(__GNUC__) || defined(__clang__)
+#define VEXLO_INLINE __attribute__((always_inline)) inline
+#define VEXLO_VECTORS 1
+#else
+#define VEXLO_INLINE inline
+#endif
+#if defined(VEXLO_VECTORS) && (defined(__x86_64__) || defined(__i386__))
+#define VEXLO_WIDE 1
+#define VEXLO_WIDE_TARGET __attribute__((target("avx2,fma")))
+#endif
+
+namespace vexlo::analysis::detail {
+
+namespace {
+
+#if defined(VEXLO_VECTORS)
+typedef double Pair __attribute__((vector_size(16)));
+#if defined(VEXLO_WIDE)
+typedef double Quad __attribute__((vector_size(32)));
+#endif
+#else
+struct Pair {
+  double v[2];
+  double& operator[](std::size_t i) { return v[i]; }
+  double operator[](std::size_t i) const { return v[i]; }
+  Pair& operator+=(const Pair& o) {
+    v[0] += o.v[0];
+    v[1] += o.v[1];
+    return *this;
+  }
+  friend Pair operator+(Pair a, const Pair& b) { return a += b; }
+  friend Pair operator-(Pair a, const Pair& b) { return Pair{{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+  friend Pair operator*(Pair a, const Pair& b) { return Pair{{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+};
+#endif
+
+template <class V>
+constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+// The rotation giving cos and sin is recomputed exactly this often.
+constexpr std::size_t kChunk = 1024;
+
+std::atomic<bool> g_wideAllowed{true};
+
+bool WideAvailable() {
+#if defined(VEXLO_WIDE)
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+#else
+  return false;
+#endif
+}
+
+// Two vectors of lanes, A and B: lane i of A at t + i, of B at t + L + i,
+// stepped together by 2L samples, so no lane waits on another. At the
+// start of a chunk, cos and sin at t are computed exactly and turned by
+// i theta (its cos and sin made once, in `turn`) for each lane.
+template <class V>
+struct LaneTurns {
+  explicit LaneTurns(double theta) {
+    for (std::size_t i = 0; i < 2 * kLanes<V>; ++i) {
+      cos[i] = std::cos(theta * static_cast<double>(i));
+      sin[i] = std::sin(theta * static_cast<double>(i));
+    }
+  }
+  double cos[2 * kLanes<V>];
+  double sin[2 * kLanes<V>];
+};
+
+template <class V>
+VEXLO_INLINE void SeedLanes(const LaneTurns<V>& turn, double theta, double t, V& cA, V& cB, V& sA, V& sB) {
+  constexpr std::size_t L = kLanes<V>;
+  const double c = std::cos(theta * t);
+  const double s = std::sin(theta * t);
+  for (std::size_t i = 0; i < L; ++i) {
+    cA[i] = c * turn.cos[i] - s * turn.sin[i];
+    sA[i] = s * turn.cos[i] + c * turn.sin[i];
+    cB[i] = c * turn.cos[L + i] - s * turn.sin[L + i];
+    sB[i] = s * turn.cos[L + i] + c * turn.sin[L + i];
+  }
+}
+
+template <class V>
+VEXLO_INLINE void Fill(V& v, double value) {
+  for (std::size_t i = 0; i < kLanes<V>; ++i) v[i] = value;
+}
+
+template <class V>
+VEXLO_INLINE double Total(const V& v) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < kLanes<V>; ++i) sum += v[i];
+  return sum;
+}
+
+template <class V>
+VEXLO_INLINE void Project(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
+  constexpr std::size_t L = kLanes<V>;
+  V stepCos{}, stepSin{}, step{};
+  Fill(stepCos, std::cos(2.0 * L * theta));
+  Fill(stepSin, std::sin(2.0 * L * theta));
+  Fill(step, 2.0 * L);
+  V xcA{}, xcB{}, xsA{}, xsB{}, txcA{}, txcB{}, txsA{}, txsB{};
+  const LaneTurns<V> turn(theta);
+  for (std::size_t n0 = 0; n0 < count; n0 += kChunk) {
+    const std::size_t end = std::min(count, n0 + kChunk);
+    const double t = t0 + static_cast<double>(n0);
+    V cA{}, cB{}, sA{}, sB{}, tA{}, tB{};
+    SeedLanes(turn, theta, t, cA, cB, sA, sB);
+    for (std::size_t i = 0; i < L; ++i) {
+      tA[i] = t + static_cast<double>(i);
+      tB[i] = t + static_cast<double>(L + i);
+    }
+    for (std::size_t n = n0; n < end; n += 2 * L) {
+      V vA, vB;
+      std::memcpy(&vA, x + n, sizeof vA);
+      std::memcpy(&vB, x + n + L, sizeof vB);
+      const V vcA = vA * cA, vcB = vB * cB, vsA = vA * sA, vsB = vB * sB;
+      xcA += vcA;
+      xcB += vcB;
+      xsA += vsA;
+      xsB += vsB;
+      txcA += tA * vcA;
+      txcB += tB * vcB;
+      txsA += tA * vsA;
+      txsB += tB * vsB;
+      const V nextA = cA * stepCos - sA * stepSin;
+      const V nextB = cB * stepCos - sB * stepSin;
+      sA = sA * stepCos + cA * stepSin;
+      sB = sB * stepCos + cB * stepSin;
+      cA = nextA;
+      cB = nextB;
+      tA += step;
+      tB += step;
+    }
+  }
+  out.xc = Total(xcA) + Total(xcB);
+  out.xs = Total(xsA) + Total(xsB);
+  out.txc = Total(txcA) + Total(txcB);
+  out.txs = Total(txsA) + Total(txsB);
+}
+
+template <class V>
+VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                             double* out) {
+  constexpr std::size_t L = kLanes<V>;
+  V stepCos{}, stepSin{}, va{}, vb{}, vd{};
+  Fill(stepCos, std::cos(2.0 * L * theta));
+  Fill(stepSin, std::sin(2.0 * L * theta));
+  Fill(va, a);
+  Fill(vb, b);
+  Fill(vd, d);
+  V squaresA{}, squaresB{};
+  const LaneTurns<V> turn(theta);
+  for (std::size_t n0 = 0; n0 < count; n0 += kChunk) {
+    const std::size_t end = std::min(count, n0 + kChunk);
+    V cA{}, cB{}, sA{}, sB{};
+    SeedLanes(turn, theta, t0 + static_cast<double>(n0), cA, cB, sA, sB);
+    for (std::size_t n = n0; n < end; n += 2 * L) {
+      V vA, vB;
+      std::memcpy(&vA, x + n, sizeof vA);
+      std::memcpy(&vB, x + n + L, sizeof vB);
+      const V rA = vA - (va * cA + vb * sA + vd);
+      const V rB = vB - (va * cB + vb * sB + vd);
+      std::memcpy(out + n, &rA, sizeof rA);
+      std::memcpy(out + n + L, &rB, sizeof rB);
+      squaresA += rA * rA;
+      squaresB += rB * rB;
+      const V nextA = cA * stepCos - sA * stepSin;
+      const V nextB = cB * stepCos - sB * stepSin;
+      sA = sA * stepCos + cA * stepSin;
+      sB = sB * stepCos + cB * stepSin;
+      cA = nextA;
+      cB = nextB;
+    }
+  }
+  return Total(squaresA) + Total(squaresB);
+}
+
+// The four runs side by side: in two pairs, or one quad.
+template <class V>
+VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
+                           double* state) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr std::size_t P = 4 / L;
+  V c[kGoertzelAngles] = {}, s1[kGoertzelAngles][P] = {}, s2[kGoertzelAngles][P] = {};
+  for (std::size_t k = 0; k < kGoertzelAngles; ++k) {
+    Fill(c[k], coef[k]);
+    for (std::size_t p = 0; p < P; ++p) {
+      for (std::size_t i = 0; i < L; ++i) {
+        s1[k][p][i] = state[8 * k + p * L + i];
+        s2[k][p][i] = state[8 * k + 4 + p * L + i];
+      }
+    }
+  }
+  for (std::size_t m = 0; m < count; ++m) {
+    V v[P];
+    if constexpr (L == 2) {
+      v[0] = V{runs[0][m], runs[1][m]};
+      v[P - 1] = V{runs[2][m], runs[3][m]};
+    } else {
+      v[0] = V{runs[0][m], runs[1][m], runs[2][m], runs[3][m]};
+    }
+    for (std::size_t k = 0; k < kGoertzelAngles; ++k) {
+      for (std::size_t p = 0; p < P; ++p) {
+        // x - s[n-2] does not wait on the previous step: only the
+        // multiply-add does.
+        const V next = c[k] * s1[k][p] + (v[p] - s2[k][p]);
+        s2[k][p] = s1[k][p];
+        s1[k][p] = next;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < kGoertzelAngles; ++k) {
+    for (std::size_t p = 0; p < P; ++p) {
+      for (std::size_t i = 0; i < L; ++i) {
+        state[8 * k + p * L + i] = s1[k][p][i];
+        state[8 * k + 4 + p * L + i] = s2[k][p][i];
+      }
+    }
+  }
+}
+
+template <class V>
+VEXLO_INLINE double Sum(const double* x, std::size_t count) {
+  constexpr std::size_t L = kLanes<V>;
+  V a{}, b{};
+  std::size_t n = 0;
+  for (; n + 2 * L <= count; n += 2 * L) {
+    V va, vb;
+    std::memcpy(&va, x + n, sizeof va);
+    std::memcpy(&vb, x + n + L, sizeof vb);
+    a += va;
+    b += vb;
+  }
+  double sum = Total(a) + Total(b);
+  for (; n < count; ++n) sum += x[n];
+  return sum;
+}
+
+void ProjectPortable(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
+  Project<Pair>(x, count, t0, theta, out);
+}
+double ResidualPortable(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                        double* out) {
+  return Residual<Pair>(x, count, t0, theta, a, b, d, out);
+}
+void GoertzelPortable(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
+                      double* state) {
+  Goertzel<Pair>(runs, count, coef, state);
+}
+double SumPortable(const double* x, std::size_t count) { return Sum<Pair>(x, count); }
+
+#if defined(VEXLO_WIDE)
+VEXLO_WIDE_TARGET void ProjectWide(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
+  Project<Quad>(x, count, t0, theta, out);
+}
+VEXLO_WIDE_TARGET double ResidualWide(const double* x, std::size_t count, double t0, double theta, double a, double b,
+                                      double d, double* out) {
+  return Residual<Quad>(x, count, t0, theta, a, b, d, out);
+}
+VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
+                                    double* state) {
+  Goertzel<Quad>(runs, count, coef, state);
+}
+VEXLO_WIDE_TARGET double SumWide(const double* x, std::size_t count) { return Sum<Quad>(x, count); }
+#endif
+
+}  // namespace
+
+bool WideKernels() { return WideAvailable() && g_wideAllowed.load(std::memory_order_relaxed); }
+
+void AllowWideKernels(bool allow) { g_wideAllowed.store(allow, std::memory_order_relaxed); }
+
+std::size_t KernelGroup() { return WideKernels() ? 8 : 4; }
+
+ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double theta) {
+  ProjectionSums out;
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) {
+    ProjectWide(x, count, t0, theta, out);
+    return out;
+  }
+#endif
+  ProjectPortable(x, count, t0, theta, out);
+  return out;
+}
+
+double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                   double* out) {
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) return ResidualWide(x, count, t0, theta, a, b, d, out);
+#endif
+  return ResidualPortable(x, count, t0, theta, a, b, d, out);
+}
+
+void GoertzelRuns(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles], double* state) {
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) {
+    GoertzelWide(runs, count, coef, state);
+    return;
+  }
+#endif
+  GoertzelPortable(runs, count, coef, state);
+}
+
+double SumRun(const double* x, std::size_t count) {
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) return SumWide(x, count);
+#endif
+  return SumPortable(x, count);
+}
+
+}  // namespace vexlo::analysis::detail

@@ -1,0 +1,51 @@
+#pragma once
+// The analysis's inner loops over samples, in two builds: one for any
+// processor, on two doubles at a time, and one for processors with AVX2 and
+// FMA, on four at a time with a multiply and an add in one step. The wide
+// one is taken where the processor has it (asked once). Internal to the
+// analysis layer.
+//
+// The loops take groups of samples: `count` is a multiple of
+// KernelGroup(), and the callers take what is left themselves.
+
+#include <cstddef>
+
+namespace vexlo::analysis::detail {
+
+// Whether the wide loops are in use.
+bool WideKernels();
+// Lets the wide loops be used where the processor has them (the default),
+// or keeps to the other ones; the tests run both.
+void AllowWideKernels(bool allow);
+
+// The number of samples the loops below take at a time: 4, or 8 wide.
+std::size_t KernelGroup();
+
+// With t = t0 + n over x[0 .. count): sum x cos(theta t), sum x sin(theta t),
+// sum t x cos(theta t), sum t x sin(theta t). cos and sin come from a
+// rotation recomputed exactly every 1,024 samples.
+struct ProjectionSums {
+  double xc = 0.0;
+  double xs = 0.0;
+  double txc = 0.0;
+  double txs = 0.0;
+};
+ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double theta);
+
+// out[n] = x[n] - (a cos(theta t) + b sin(theta t) + d), t = t0 + n, over
+// x[0 .. count); returns the sum of out[n]^2.
+double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                   double* out);
+
+// Goertzel's recurrence, s[n] = x[n] + c s[n-1] - s[n-2], for up to
+// kGoertzelAngles coefficients c (2 cos w) at once, on four runs of samples
+// side by side: runs[r][0 .. count) continue run r. state[8k .. 8k + 7]
+// holds angle k's s[n-1] for runs 0-3, then its s[n-2]; unused angles have
+// c = 0.
+inline constexpr std::size_t kGoertzelAngles = 5;
+void GoertzelRuns(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles], double* state);
+
+// sum x[0 .. count), any count.
+double SumRun(const double* x, std::size_t count);
+
+}  // namespace vexlo::analysis::detail
