@@ -114,7 +114,7 @@ std::optional<SineFit> FitSine(std::span<const double> x, double sum, double the
   // Steps are counted in cycles: how far they move the phase across the
   // stretch fitted. A drift of c cycles left in the fit leaves a residual of
   // (2 pi c)^2 / 12 of the fundamental's power.
-  constexpr double kStageDrift = 1e-8;    // a stage before the last stops below this
+  constexpr double kStageDrift = 1e-7;    // a stage before the last stops below this
   constexpr double kPredictDrift = 1e-6;  // the last takes its final step without a pass below this
   constexpr double kDoneDrift = 1e-9;     // and stops below this (a residual near -175 dB)
   const std::size_t n = x.size();

@@ -16,37 +16,43 @@ constexpr std::size_t kMaxTerms = 8;
 void FillCosineSumWindow(std::span<double> w, std::span<const double> terms, std::size_t first, std::size_t length) {
   const std::size_t count = std::min(terms.size(), kMaxTerms);
   const double beta = 2.0 * kPi / static_cast<double>(length);
-  // cos(beta n) in four lanes (n, n + 1, n + 2, n + 3), each stepped by
-  // 4 beta, so that no lane waits on another; cos(m x) from cos(x) by
-  // Chebyshev's recurrence.
+  // sum_m (-1)^m a_m cos(m x) as a polynomial in cos(x), through the
+  // Chebyshev polynomials T_m (T_m(cos x) = cos(m x)), evaluated by Horner's
+  // rule; cos(beta n) from rotations in eight lanes (n .. n + 7), each
+  // stepped by 8 beta, so that no lane waits on another.
+  double poly[kMaxTerms] = {};
+  double prev[kMaxTerms] = {1.0};      // T_0
+  double cur[kMaxTerms] = {0.0, 1.0};  // T_1
+  poly[0] = terms[0];
+  for (std::size_t m = 1; m < count; ++m) {
+    const double sign = m % 2 == 0 ? 1.0 : -1.0;
+    for (std::size_t k = 0; k <= m; ++k) poly[k] += sign * terms[m] * cur[k];
+    double next[kMaxTerms] = {};
+    for (std::size_t k = 0; k + 1 < kMaxTerms; ++k) next[k + 1] = 2.0 * cur[k];
+    for (std::size_t k = 0; k < kMaxTerms; ++k) next[k] -= prev[k];
+    std::copy(cur, cur + kMaxTerms, prev);
+    std::copy(next, next + kMaxTerms, cur);
+  }
   const auto value = [&](double c) {
-    double prev = 1.0;
-    double cur = c;
-    double sum = terms[0];
-    double sign = -1.0;
-    for (std::size_t m = 1; m < count; ++m) {
-      sum += sign * terms[m] * cur;
-      const double next = 2.0 * c * cur - prev;
-      prev = cur;
-      cur = next;
-      sign = -sign;
-    }
-    return sum;
+    double v = poly[count - 1];
+    for (std::size_t k = count - 1; k > 0; --k) v = v * c + poly[k - 1];
+    return v;
   };
   // The angle taken modulo the window's length keeps it small and exact.
   const auto angle = [&](std::size_t k) { return beta * static_cast<double>((first + k) % length); };
-  const double stepCos = std::cos(4.0 * beta);
-  const double stepSin = std::sin(4.0 * beta);
-  const std::size_t whole = w.size() - w.size() % 4;
+  constexpr std::size_t kLanes = 8;
+  const double stepCos = std::cos(kLanes * beta);
+  const double stepSin = std::sin(kLanes * beta);
+  const std::size_t whole = w.size() - w.size() % kLanes;
   for (std::size_t k0 = 0; k0 < whole; k0 += kReseed) {
     const std::size_t end = std::min(whole, k0 + kReseed);
-    double c[4], s[4];
-    for (std::size_t i = 0; i < 4; ++i) {
+    double c[kLanes], s[kLanes];
+    for (std::size_t i = 0; i < kLanes; ++i) {
       c[i] = std::cos(angle(k0 + i));
       s[i] = std::sin(angle(k0 + i));
     }
-    for (std::size_t k = k0; k < end; k += 4) {
-      for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t k = k0; k < end; k += kLanes) {
+      for (std::size_t i = 0; i < kLanes; ++i) {
         w[k + i] = value(c[i]);
         const double c2 = c[i] * stepCos - s[i] * stepSin;
         s[i] = s[i] * stepCos + c[i] * stepSin;
