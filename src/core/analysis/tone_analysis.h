@@ -7,11 +7,12 @@
 // middle finds the strongest peak; a least-squares sine fit in double then
 // refines its frequency (Gauss-Newton steps on ever longer stretches of the
 // block), amplitude, phase and the offset over the whole block. What the
-// fitted sine leaves is the residual; each harmonic's amplitude is a
-// least-squares fit at exactly k times the fitted frequency to that
-// residual. So the analysis adds no noise floor of its own worth speaking
-// of: a clean double or float sine reads a THD+N near -300 dB or at its
-// float rounding (about -145 dB).
+// fitted sine leaves is the residual; each harmonic is a least-squares fit
+// at exactly k times the fitted frequency to that residual, and the pull
+// the harmonics have on a lone sine's frequency is then undone. So the
+// analysis adds no noise floor of its own worth speaking of: a clean double
+// sine reads a THD+N below -170 dB, a float one its own rounding (about
+// -150 dB).
 
 #include <cstdint>
 #include <memory>
