@@ -9,6 +9,7 @@
 #include "core/app/backend.h"
 #include "core/app/panel_texts.h"
 #include "core/platform/clock.h"
+#include "version/version.h"
 
 namespace vexlo::cli {
 
@@ -23,6 +24,7 @@ struct Options {
   std::uint32_t board = 0;
   bool json = false;
   bool help = false;
+  bool version = false;
   std::string command;
   std::vector<std::string> rest;  // the command's arguments and flags
 };
@@ -57,13 +59,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.json = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + a);
     } else {
       break;
     }
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (i >= args.size()) throw UsageError("no command given");
   o.command = args[i];
   o.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
@@ -143,6 +147,10 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
     options = ParseOptions(args);
     if (options.help) {
       out << UsageText();
+      return kExitOk;
+    }
+    if (options.version) {
+      out << "vexlo-cli " << version::Text() << '\n';
       return kExitOk;
     }
     if (kept != nullptr && (options.simAsked || options.wire)) {

@@ -2,6 +2,7 @@
 // Pieces shared by the CLI's command files: the command table's row, the
 // arguments as split from the command line, and the run's streams.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,30 @@ struct Command {
 // The table, in the usage text's order.
 const std::vector<Command>& Commands();
 std::string UsageText();
+
+// The options before the command, in the usage text's order.
+struct OptionSpec {
+  const char* synopsis;           // "--board N"
+  std::vector<const char*> help;  // the usage text's lines for it
+  bool inUsageLine;               // shown in the "usage:" line
+};
+const std::vector<OptionSpec>& GlobalOptions();
+
+// The groups the usage text lists the commands in, in its order.
+struct GroupSpec {
+  Group group;
+  const char* heading;  // "firmware:"
+  std::size_t column;   // where the usage text's help texts start
+};
+const std::vector<GroupSpec>& Groups();
+
+// The usage text's paragraphs before the options and after the commands;
+// the manual page says the same.
+inline constexpr const char* kUsageIntro =
+    "Starts the board as the vexlo window does (SDK open, discovery, MCU greetings),\n"
+    "runs one operation on the selected board and prints the info text it shows.\n";
+inline constexpr const char* kExitStatusText =
+    "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
 
 // Each area's rows.
 void AddPanelCommands(std::vector<Command>& commands);

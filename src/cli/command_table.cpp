@@ -9,52 +9,7 @@ namespace vexlo::cli {
 
 namespace {
 
-struct GroupSpec {
-  Group group;
-  const char* heading;
-  std::size_t column;  // where the help texts start
-};
-
-constexpr GroupSpec kGroups[] = {
-    {Group::kPanel, "control panel:", 24},
-    {Group::kFirmware, "firmware:", 28},
-    {Group::kAudio, "audio (CH is a channel of the audio window's list: 0 for Chan0):", 28},
-};
-
-struct OptionSpec {
-  const char* synopsis;
-  std::vector<const char*> help;
-  bool inUsageLine;
-};
-
-const std::vector<OptionSpec>& Options() {
-  static const std::vector<OptionSpec> options = {
-      {"--sim [FILE]",
-       {"the simulated board, set by a JSON scenario file when one",
-        "follows (a command's name after --sim is the command); the",
-        "default except on Windows"},
-       true},
-      {"--sdk PATH",
-       {"Windows: the capture SDK library to load instead of the",
-        "TW68XX.DLL beside the program (the default board on Windows)"},
-       true},
-      {"--sdk-abi cdecl|stdcall",
-       {"Windows: the SDK library's calling convention on 32-bit x86",
-        "(default stdcall; 64-bit Windows has one convention only)"},
-       true},
-      {"--wire FILE.vcd", {"record the selected board's link lines as a VCD waveform"}, true},
-      {"--board N", {"device to talk to (Board N), default 0"}, true},
-      {"--json", {"print the fields as one JSON object, with \"ok\""}, true},
-      {"--help", {"this text"}, false},
-  };
-  return options;
-}
 constexpr std::size_t kOptionColumn = 19;
-
-constexpr const char* kIntro =
-    "Starts the board as the vexlo window does (SDK open, discovery, MCU greetings),\n"
-    "runs one operation on the selected board and prints the info text it shows.\n";
-constexpr const char* kExitStatus = "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
 
 // "  SYNOPSIS   help", the help's further lines under its first; a synopsis
 // too long for the column gets a line of its own.
@@ -74,6 +29,39 @@ void AppendEntry(std::string& text, const std::string& synopsis, const std::vect
 
 }  // namespace
 
+const std::vector<GroupSpec>& Groups() {
+  static const std::vector<GroupSpec> groups = {
+      {Group::kPanel, "control panel:", 24},
+      {Group::kFirmware, "firmware:", 28},
+      {Group::kAudio, "audio (CH is a channel of the audio window's list: 0 for Chan0):", 28},
+  };
+  return groups;
+}
+
+const std::vector<OptionSpec>& GlobalOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"--sim [FILE]",
+       {"the simulated board, set by a JSON scenario file when one",
+        "follows (a command's name after --sim is the command); the",
+        "default except on Windows"},
+       true},
+      {"--sdk PATH",
+       {"Windows: the capture SDK library to load instead of the",
+        "TW68XX.DLL beside the program (the default board on Windows)"},
+       true},
+      {"--sdk-abi cdecl|stdcall",
+       {"Windows: the SDK library's calling convention on 32-bit x86",
+        "(default stdcall; 64-bit Windows has one convention only)"},
+       true},
+      {"--wire FILE.vcd", {"record the selected board's link lines as a VCD waveform"}, true},
+      {"--board N", {"device to talk to (Board N), default 0"}, true},
+      {"--json", {"print the fields as one JSON object, with \"ok\""}, true},
+      {"--help", {"this text"}, false},
+      {"--version", {"the program's version and the commit it was built from"}, false},
+  };
+  return options;
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> c;
@@ -90,21 +78,21 @@ const std::vector<Command>& Commands() {
 
 std::string UsageText() {
   std::string text = "usage: vexlo-cli";
-  for (const OptionSpec& o : Options()) {
+  for (const OptionSpec& o : GlobalOptions()) {
     if (o.inUsageLine) text += std::string(" [") + o.synopsis + "]";
   }
   text += " COMMAND [ARGS]\n\n";
-  text += kIntro;
+  text += kUsageIntro;
   text += "\noptions:\n";
-  for (const OptionSpec& o : Options()) AppendEntry(text, o.synopsis, o.help, kOptionColumn);
-  for (const GroupSpec& g : kGroups) {
+  for (const OptionSpec& o : GlobalOptions()) AppendEntry(text, o.synopsis, o.help, kOptionColumn);
+  for (const GroupSpec& g : Groups()) {
     text += std::string("\n") + g.heading + "\n";
     for (const Command& c : Commands()) {
       if (c.group == g.group) AppendEntry(text, c.synopsis, c.help, g.column);
     }
   }
   text += "\n";
-  text += kExitStatus;
+  text += kExitStatusText;
   return text;
 }
 

@@ -2,6 +2,7 @@
 // the options call for and shows the panel until it is closed.
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <cstdio>
@@ -10,30 +11,52 @@
 #include <stdexcept>
 
 #include "gui/app/cvexlo_app.h"
+#include "gui/app/command_line.h"
 #include "gui/app/cvexlo_dlg.h"
 #include "gui/app/qt_convert.h"
 #include "core/app/backend.h"
 #include "core/app/panel_texts.h"
+#include "version/version.h"
 
 namespace {
 
-constexpr int kExitCancelled = 1;
-constexpr int kExitUsage = 2;
+using vexlo::gui::kExitCancelled;
+using vexlo::gui::kExitUsage;
 
 int Fail(const QString& message) {
   std::fprintf(stderr, "vexlo: %s\n", qPrintable(message));
   return kExitUsage;
 }
 
-// --sim takes its FILE optionally: a --sim that has no value after it (the
-// end, or another option) is given an empty one.
-QStringList WithOptionalSimValue(QStringList args) {
-  for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == QStringLiteral("--sim") && (i + 1 == args.size() || args[i + 1].startsWith(QLatin1Char('-')))) {
-      args[i] = QStringLiteral("--sim=");
-    }
+// Prints the text --help or --version asks for; nothing when the command
+// line asks for neither.
+std::optional<int> AnswerWithText(const vexlo::gui::CommandLine& commandLine) {
+  if (commandLine.parser.isSet(commandLine.help)) {
+    std::fputs(qPrintable(commandLine.parser.helpText()), stdout);
+    return 0;
   }
-  return args;
+  if (commandLine.parser.isSet(commandLine.version)) {
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// --help and --version need no display: a command line that parses as it is
+// and asks for one of them is answered under a core application, before the
+// window's application exists. (One with Qt's own options, such as
+// -platform, is parsed once the window's application has taken those.)
+std::optional<int> AnswerWithoutDisplay(int argc, char* argv[]) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  vexlo::gui::CommandLine commandLine;
+  if (!commandLine.parser.parse(vexlo::gui::WithOptionalSimValue(args))) return std::nullopt;
+  if (!commandLine.parser.isSet(commandLine.help) && !commandLine.parser.isSet(commandLine.version)) {
+    return std::nullopt;
+  }
+  QCoreApplication app(argc, argv);  // the help text names the program as it was started
+  return AnswerWithText(commandLine);
 }
 
 }  // namespace
@@ -42,47 +65,22 @@ using vexlo::gui::ToPath;
 using vexlo::gui::ToQt;
 
 int main(int argc, char* argv[]) {
+  QCoreApplication::setApplicationName(QStringLiteral("vexlo"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(vexlo::version::Text()));
+  if (const std::optional<int> status = AnswerWithoutDisplay(argc, argv)) return *status;
+
   CvexloApp app(argc, argv);  // raises the priority first
   QApplication::setApplicationName(QStringLiteral("vexlo"));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Control panel for the capture board's MCU."));
-  const QCommandLineOption helpOption = parser.addHelpOption();
-  const QCommandLineOption simOption(
-      QStringLiteral("sim"),
-      QStringLiteral("Simulated board, described by a scenario file (JSON) when one is given; the default except on "
-                     "Windows."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption sdkOption(
-      QStringLiteral("sdk"),
-      QStringLiteral("Windows: the capture SDK library to load instead of the TW68XX.DLL beside the program."),
-      QStringLiteral("PATH"));
-  const QCommandLineOption sdkAbiOption(
-      QStringLiteral("sdk-abi"),
-      QStringLiteral("Windows: the SDK library's calling convention on 32-bit x86 (default stdcall)."),
-      QStringLiteral("cdecl|stdcall"));
-  const QCommandLineOption wireOption(QStringLiteral("wire"),
-                                      QStringLiteral("Record the link lines of the selected board to a VCD file."),
-                                      QStringLiteral("FILE.vcd"));
-  const QCommandLineOption boardOption(QStringLiteral("board"),
-                                       QStringLiteral("Board selected at start (default 0)."),
-                                       QStringLiteral("N"), QStringLiteral("0"));
-  parser.addOption(simOption);
-  parser.addOption(sdkOption);
-  parser.addOption(sdkAbiOption);
-  parser.addOption(wireOption);
-  parser.addOption(boardOption);
-
-  if (!parser.parse(WithOptionalSimValue(QApplication::arguments()))) return Fail(parser.errorText());
-  if (parser.isSet(helpOption)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
-    return 0;
-  }
+  vexlo::gui::CommandLine commandLine;
+  QCommandLineParser& parser = commandLine.parser;
+  if (!parser.parse(vexlo::gui::WithOptionalSimValue(QApplication::arguments()))) return Fail(parser.errorText());
+  if (const std::optional<int> status = AnswerWithText(commandLine)) return *status;
   if (!parser.positionalArguments().isEmpty()) {
     return Fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
   }
 
-  const QString boardText = parser.value(boardOption);
+  const QString boardText = parser.value(commandLine.board);
   static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
   if (!digits.match(boardText).hasMatch()) {
     return Fail(QStringLiteral("--board: '%1' is not a board number").arg(boardText));
@@ -90,11 +88,11 @@ int main(int argc, char* argv[]) {
   const int board = boardText.toInt();
 
   vexlo::app::BackendOptions options;
-  options.sim = parser.isSet(simOption);
-  if (options.sim && !parser.value(simOption).isEmpty()) options.scenario = ToPath(parser.value(simOption));
-  if (parser.isSet(sdkOption)) options.sdkFile = ToPath(parser.value(sdkOption));
-  if (parser.isSet(sdkAbiOption)) options.sdkAbi = vexlo::gui::FromQt(parser.value(sdkAbiOption));
-  if (parser.isSet(wireOption)) options.wireFile = ToPath(parser.value(wireOption));
+  options.sim = parser.isSet(commandLine.sim);
+  if (options.sim && !parser.value(commandLine.sim).isEmpty()) options.scenario = ToPath(parser.value(commandLine.sim));
+  if (parser.isSet(commandLine.sdk)) options.sdkFile = ToPath(parser.value(commandLine.sdk));
+  if (parser.isSet(commandLine.sdkAbi)) options.sdkAbi = vexlo::gui::FromQt(parser.value(commandLine.sdkAbi));
+  if (parser.isSet(commandLine.wire)) options.wireFile = ToPath(parser.value(commandLine.wire));
   options.board = static_cast<std::size_t>(board);
 
   vexlo::app::Backend backend;
