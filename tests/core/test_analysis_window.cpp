@@ -67,7 +67,7 @@ void Write(const std::filesystem::path& path, const std::string& content) {
 
 // The audio window's logic on a started panel, and the analysis window over
 // it. One waker serves both, as the UI thread's event loop does.
-struct Analysis : ::testing::Test {
+struct AnalysisWindowLogic : ::testing::Test {
   void Open(sim::BoardSettings settings = {}, bool audioCapturing = false) {
     p = std::make_unique<testing::PanelOnSim>(std::move(settings));
     p->panel.OnInitDialog();
@@ -155,7 +155,7 @@ TEST(AnalysisWindowTexts, JunitFileGoesBesideTheReport) {
 // With the audio window idle the window captures the channel that window
 // has selected, and shows its spectrum: 32,768 bins of a 65,536-point
 // transform, the fundamental marked where the board puts it.
-TEST_F(Analysis, OpensOnTheAudioWindowsChannelCapturedHere) {
+TEST_F(AnalysisWindowLogic, OpensOnTheAudioWindowsChannelCapturedHere) {
   Open(Faults());
   EXPECT_EQ(window->Fields().channelEntries, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
   EXPECT_EQ(window->Fields().channelSelection, 4);  // listed channel 0 streams channel 4
@@ -185,7 +185,7 @@ TEST_F(Analysis, OpensOnTheAudioWindowsChannelCapturedHere) {
 // Channel 2 carries a -60 dBc third and a -80 dBc second harmonic: both are
 // marked at their frequency and height, and the spectrum itself peaks
 // there. The peak hold keeps the most each bin read until cleared.
-TEST_F(Analysis, LiveSpectrumMarksTheHarmonicsWithPeakHold) {
+TEST_F(AnalysisWindowLogic, LiveSpectrumMarksTheHarmonicsWithPeakHold) {
   Open(Faults());
   window->Fields().channelSelection = 2;
   window->OnChannelChange();
@@ -243,7 +243,7 @@ TEST_F(Analysis, LiveSpectrumMarksTheHarmonicsWithPeakHold) {
 // samples: no capture of the window's own, no channel choice and no
 // measurement, which needs that channel too. Once it stops, the window
 // captures the channel itself.
-TEST_F(Analysis, FollowsTheAudioWindowsCapture) {
+TEST_F(AnalysisWindowLogic, FollowsTheAudioWindowsCapture) {
   Open({}, true);  // real time: the audio window's capture outlasts the test
   EXPECT_EQ(window->Fields().sourceText, "Channel 4 from the audio window's capture");
   EXPECT_FALSE(window->CapturesLive());
@@ -276,7 +276,7 @@ TEST_F(Analysis, FollowsTheAudioWindowsCapture) {
 
 // Every channel's figures as the board's faults make them, each cell green
 // or red against the limits, the verdict, and the crosstalk matrix.
-TEST_F(Analysis, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
+TEST_F(AnalysisWindowLogic, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
   Open(Faults());
   const std::filesystem::path limits = dir.Path() / "thd.json";
   Write(limits, R"({"thdDb": {"max": -70}, "clockPpm": {"min": -100, "max": 100}})");
@@ -343,7 +343,7 @@ TEST_F(Analysis, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
   EXPECT_TRUE(view.messages.empty());
 }
 
-TEST_F(Analysis, WithoutLimitsThereIsNoVerdict) {
+TEST_F(AnalysisWindowLogic, WithoutLimitsThereIsNoVerdict) {
   Open(Faults());
   window->Fields().seconds = 0;  // below the least: one second
   ASSERT_TRUE(Measured());
@@ -359,7 +359,7 @@ TEST_F(Analysis, WithoutLimitsThereIsNoVerdict) {
 // The files the CLI writes: the report as JSON and its checks as JUnit XML
 // beside it; a cancelled chooser writes nothing, a file that cannot be
 // written says so.
-TEST_F(Analysis, SavesTheReportAsJsonAndJunit) {
+TEST_F(AnalysisWindowLogic, SavesTheReportAsJsonAndJunit) {
   Open(Faults());
   window->OnSaveReport();  // nothing to save yet: no chooser
   Write(dir.Path() / "l.json", R"({"thdDb": {"max": -70}})");
@@ -384,7 +384,7 @@ TEST_F(Analysis, SavesTheReportAsJsonAndJunit) {
   EXPECT_EQ(window->Fields().statusText, "Report saved: r.json and r.junit.xml");
 }
 
-TEST_F(Analysis, LimitsFileThatCannotBeUsedKeepsTheLimits) {
+TEST_F(AnalysisWindowLogic, LimitsFileThatCannotBeUsedKeepsTheLimits) {
   Open(Faults());
   Write(dir.Path() / "good.json", R"({"thdDb": {"max": -70}})");
   Write(dir.Path() / "bad.json", R"({"thdDb": {"max": "low"}})");
@@ -404,7 +404,7 @@ TEST_F(Analysis, LimitsFileThatCannotBeUsedKeepsTheLimits) {
 
 // A channel that does not open: the live spectrum and the measurement say
 // so, and nothing is left capturing.
-TEST_F(Analysis, CaptureThatCannotStartSaysWhy) {
+TEST_F(AnalysisWindowLogic, CaptureThatCannotStartSaysWhy) {
   sim::BoardSettings settings = Faults();
   settings.devices[0].channelOpenFails = {3};
   Open(settings);
@@ -430,7 +430,7 @@ TEST_F(Analysis, CaptureThatCannotStartSaysWhy) {
 // Stopping a measurement, or closing the window during one, stops every
 // capture: no channel streams to the window any more, and a wake that was
 // still on its way finds nothing to do.
-TEST_F(Analysis, StoppingOrClosingMidMeasurementLeavesNothingRunning) {
+TEST_F(AnalysisWindowLogic, StoppingOrClosingMidMeasurementLeavesNothingRunning) {
   enum class How { kStop, kCancel, kDestroy };
   for (const How how : {How::kStop, How::kCancel, How::kDestroy}) {
     SCOPED_TRACE(static_cast<int>(how));
