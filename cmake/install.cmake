@@ -1,5 +1,12 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 #
+# Linux: the standard places (GNUInstallDirs): the programs in bin, their
+# manual pages in share/man/man1, vexlo-cli's bash completion in
+# share/bash-completion/completions, the desktop entry, icon and AppStream
+# metadata (packaging/linux), and in share/doc/vexlo the copyright file, the
+# changelog and the example scenarios and firmware. CPack makes a Debian
+# package of it (scripts/package.sh builds and checks it).
+#
 # Windows: one folder, unpacked from a zip (scripts/cross-windows.sh
 # --package): the programs at its top, where the vendor's TW68XX.DLL goes
 # beside them; the stand-in library in standin/, never beside the programs,
@@ -24,6 +31,16 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/scenarios/ DESTINATION ${VEXLO_INSTALL_D
 if(WIN32)
   install(TARGETS vexlo_standin RUNTIME DESTINATION standin)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+else()
+  if(TARGET vexlo-cli-docs)
+    install(FILES ${PROJECT_BINARY_DIR}/src/cli/vexlo-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/src/cli/vexlo-cli.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vexlo-cli)
+  endif()
+  if(TARGET vexlo-manual)
+    install(FILES ${PROJECT_BINARY_DIR}/src/gui/vexlo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/linux ${PROJECT_BINARY_DIR}/packaging/linux)
 endif()
 
 set(CPACK_PACKAGE_NAME vexlo)
@@ -41,6 +58,31 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME vexlo-${PROJECT_VERSION}-windows-${arch})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
-  set(CPACK_GENERATOR TGZ)
+  # A Debian package: its dependencies are the packages of the libraries the
+  # programs load (dpkg-shlibdeps), and Qt's platform plugins, which the
+  # window loads at run time where no tool sees it (libqt6gui6 only
+  # recommends them).
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_PACKAGE_CONTACT "the vexlo developers <vexlo@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://vexlo.example.org/)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(TARGET vexlo)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+  endif()
+  # The extended description, in lines as the package shows them.
+  string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "vexlo drives the capture board's microcontroller over a serial link clocked"
+    "on the capture device's GPIO lines and shows every command's result and its"
+    "bytes on the wire. It programs the microcontroller's flash from Intel HEX"
+    "files and evaluates the board's audio channels: their settings, a live"
+    "monitor with an oscilloscope trace and WAV recording, a test of all channels"
+    "at once, multi-channel recording and tone analysis with a pass/fail verdict."
+    ""
+    "The Qt window, vexlo, and its headless twin for scripts and the production"
+    "line, vexlo-cli, both run on a simulated board when there is no hardware.")
+  set(CPACK_STRIP_FILES ON)
 endif()
 include(CPack)
