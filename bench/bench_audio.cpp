@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -207,6 +208,49 @@ BENCHMARK(BM_EvalWindowPackets)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(
 // drawing on the UI thread between the packets.
 void BM_EvalWindowPacketsAnalysisOpen(benchmark::State& state) { EvalWindowPackets(state, true); }
 BENCHMARK(BM_EvalWindowPacketsAnalysisOpen)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// Both rates in turns, in one process: slices of the evaluation window
+// alone and with the analysis window open over it (opened anew for each
+// slice and given a moment for its first paints and spectra, not counted),
+// so that a machine whose load changes meanwhile weighs on both alike.
+// `ratio`: the rate with the analysis window against the rate without.
+void BM_EvalWindowPacketsAnalysisRatio(benchmark::State& state) {
+  EnsureApplication();
+  EvalWindowOnSim run(static_cast<double>(state.range(0)));
+  auto& e = run.window->eval();
+  const auto pump = [](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  std::array<double, 2> seconds{};
+  std::array<std::uint64_t, 2> counted{};
+  for (auto _ : state) {
+    for (const int with : {0, 1}) {
+      std::unique_ptr<dlgAudioAnalysis> analysis;
+      if (with == 1) {
+        analysis = std::make_unique<dlgAudioAnalysis>(e, run.board, run.window.get());
+        analysis->resize(1200, 900);
+        analysis->Start();
+        analysis->show();
+        pump(std::chrono::milliseconds(200));
+      }
+      const std::uint32_t before = e.Figures().Packets();
+      const auto start = std::chrono::steady_clock::now();
+      pump(std::chrono::milliseconds(400));
+      seconds[with] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      counted[with] += e.Figures().Packets() - before;
+      if (analysis) analysis->reject();
+    }
+  }
+  const double alone = static_cast<double>(counted[0]) / seconds[0];
+  const double withAnalysis = static_cast<double>(counted[1]) / seconds[1];
+  state.counters["offered_per_s"] = 750.0 * static_cast<double>(state.range(0));
+  state.counters["alone_per_s"] = alone;
+  state.counters["with_analysis_per_s"] = withAnalysis;
+  state.counters["ratio"] = withAnalysis / alone;
+  state.counters["drops"] = e.Fields().dropShown;
+}
+BENCHMARK(BM_EvalWindowPacketsAnalysisRatio)->Arg(20)->Arg(40)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A frame as the analysis window gets it: a 65,536-point spectrum (32,768
 // bins) of a -3 dBFS 1 kHz tone with harmonics over 16-bit noise, its peak

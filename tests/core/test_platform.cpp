@@ -12,6 +12,11 @@
 #else
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 #endif
 
 namespace vexlo {
@@ -58,6 +63,20 @@ TEST(Platform, ThreadThatAsksRunsTimeCritical) {
   EXPECT_EQ(priority, THREAD_PRIORITY_TIME_CRITICAL);
   EXPECT_FALSE(raisedAgain) << "already time-critical, nothing changed";
 }
+
+TEST(Platform, BackgroundThreadRunsBelowNormal) {
+  bool lowered = false;
+  bool loweredAgain = true;
+  int priority = 0;
+  std::thread([&] {
+    lowered = platform::LowerCurrentThreadPriority();
+    priority = GetThreadPriority(GetCurrentThread());
+    loweredAgain = platform::LowerCurrentThreadPriority();
+  }).join();
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(priority, THREAD_PRIORITY_BELOW_NORMAL);
+  EXPECT_FALSE(loweredAgain) << "already below normal, nothing changed";
+}
 #else
 TEST(Platform, RaisingPriorityNeverLowersItAndStaysOutOfRealTime) {
   const int before = getpriority(PRIO_PROCESS, 0);
@@ -67,6 +86,25 @@ TEST(Platform, RaisingPriorityNeverLowersItAndStaysOutOfRealTime) {
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
   setpriority(PRIO_PROCESS, 0, before);  // leave the test process as it was (allowed when root)
 }
+
+#ifdef __linux__
+// On a thread of its own, which alone gets the higher nice value.
+TEST(Platform, BackgroundThreadRunsTenNiceStepsLower) {
+  const auto niceOfThisThread = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); };
+  const int mine = niceOfThisThread();
+  int before = 0;
+  int after = 0;
+  bool lowered = false;
+  std::thread([&] {
+    before = niceOfThisThread();
+    lowered = platform::LowerCurrentThreadPriority();
+    after = niceOfThisThread();
+  }).join();
+  EXPECT_EQ(lowered, before < 19);
+  EXPECT_EQ(after, std::min(before + platform::kBackgroundNiceSteps, 19));
+  EXPECT_EQ(niceOfThisThread(), mine);
+}
+#endif
 #endif
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/analysis/spectrum.h"
 #include "core/analysis/tone_analysis.h"
 #include "core/audio/packet_timeline.h"
+#include "core/platform/priority.h"
 #include "core/util/strfmt.h"
 
 namespace vexlo::audio {
@@ -169,6 +170,8 @@ struct AnalysisWindow::Worker {
 
  private:
   void Run() {
+    // Spectra may wait; the packets the UI thread hands over may not.
+    platform::LowerCurrentThreadPriority();
     std::unique_lock lock(m_mutex);
     for (;;) {
       m_cv.wait(lock, [this] { return m_stop || m_spectrumJob || m_measureJob; });

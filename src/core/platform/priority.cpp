@@ -28,6 +28,12 @@ bool RaiseCurrentThreadPriority() {
   return SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL) != 0;
 }
 
+bool LowerCurrentThreadPriority() {
+  const HANDLE self = GetCurrentThread();
+  if (GetThreadPriority(self) == THREAD_PRIORITY_BELOW_NORMAL) return false;
+  return SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
 #else
 
 namespace {
@@ -56,6 +62,20 @@ bool RaiseCurrentThreadPriority() {
   errno = 0;
   const int before = getpriority(PRIO_PROCESS, tid);
   return errno == 0 && BestNice(PRIO_PROCESS, tid) < before;
+#else
+  return false;
+#endif
+}
+
+bool LowerCurrentThreadPriority() {
+#ifdef __linux__
+  // A higher nice value is always allowed.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int before = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0 || before >= 19) return false;
+  const int lower = before + kBackgroundNiceSteps < 19 ? before + kBackgroundNiceSteps : 19;
+  return setpriority(PRIO_PROCESS, tid, lower) == 0;
 #else
   return false;
 #endif

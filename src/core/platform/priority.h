@@ -21,4 +21,11 @@ int RaiseProcessPriority();
 // when the priority was changed.
 bool RaiseCurrentThreadPriority();
 
+// Puts the calling thread below the process's other threads, for background
+// work that must never hold up the ones that handle packets: below normal on
+// Windows, kBackgroundNiceSteps nice values above its own elsewhere (Linux
+// threads; never beyond 19). Returns true when the priority was changed.
+inline constexpr int kBackgroundNiceSteps = 10;
+bool LowerCurrentThreadPriority();
+
 }  // namespace vexlo::platform
