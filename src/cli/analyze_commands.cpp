@@ -77,16 +77,17 @@ bool Conclude(Invocation& inv, const AnalyzeArgs& a, analysis::Report& report, c
   return ok && report.verdict != analysis::Verdict::kFail;
 }
 
-// The first `seconds` of each channel from frame `skip` on (all that is
-// there when it is shorter; all of it when even `skip` is more than there is).
+// The first `seconds` of each channel from `skip` seconds on (all that is
+// there when it is shorter or `seconds` is 0; all of it when even `skip` is
+// more than there is).
 std::vector<std::span<const double>> Window(const std::vector<const std::vector<double>*>& channels,
-                                            std::uint32_t rate, double skip, std::optional<double> seconds) {
+                                            std::uint32_t rate, double skip, double seconds) {
   std::vector<std::span<const double>> spans;
   for (const std::vector<double>* c : channels) {
     std::span<const double> s(*c);
     const auto first = static_cast<std::size_t>(std::llround(skip * rate));
     if (first < s.size()) s = s.subspan(first);
-    if (seconds) s = s.first(std::min(s.size(), static_cast<std::size_t>(std::llround(*seconds * rate))));
+    if (seconds > 0) s = s.first(std::min(s.size(), static_cast<std::size_t>(std::llround(seconds * rate))));
     spans.push_back(s);
   }
   return spans;
@@ -138,8 +139,7 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
   }
   std::vector<const std::vector<double>*> channels;
   for (const std::uint32_t c : numbers) channels.push_back(&data.samples[c]);
-  const std::optional<double> seconds = a.limit ? std::optional<double>(*a.limit) : std::nullopt;
-  const std::vector<std::span<const double>> spans = Window(channels, data.sampleRate, 0.0, seconds);
+  const std::vector<std::span<const double>> spans = Window(channels, data.sampleRate, 0.0, a.limit.value_or(0));
   // A file keeps no stamps: no clock, no gaps. Clipping is judged at its
   // 16-bit extremes, which 8-bit files read as well.
   analysis::Report report = analysis::AnalyzeCapture(spans, numbers, data.sampleRate, 16);
