@@ -88,6 +88,30 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     detail::GoertzelRuns(runs, run / 2, coef, state.data());  // fed in two parts
     const double* rest[4] = {runs[0] + run / 2, runs[1] + run / 2, runs[2] + run / 2, runs[3] + run / 2};
     detail::GoertzelRuns(rest, run - run / 2, coef, state.data());
+    // The same recurrences on a model's residual made as they go, against
+    // the residual made first (the model as ResidualRun takes it).
+    const detail::ResidualModel model{theta, 0.3, -0.2, 0.01};
+    std::vector<double> made(4 * run);
+    detail::ResidualRun(x.data(), 4 * run, t0, theta, 0.3, -0.2, 0.01, made.data());
+    const double* madeRuns[4] = {&made[0], &made[run], &made[2 * run], &made[3 * run]};
+    std::vector<double> direct(8 * detail::kGoertzelAngles, 0.0);
+    detail::GoertzelRuns(madeRuns, run, coef, direct.data());
+    double residualCoef[detail::kResidualAngles] = {};
+    for (std::size_t k = 0; k < 3; ++k) residualCoef[k] = coef[k];
+    std::vector<double> fused(8 * detail::kResidualAngles, 0.0);
+    double residualSums[2] = {0.0, 0.0};
+    detail::ResidualGoertzelRuns(x.data(), run, run, t0, model, residualCoef, fused.data(), residualSums);
+    for (std::size_t i = 0; i < 8 * 3; ++i) {
+      EXPECT_NEAR(fused[i], direct[i], 1e-9 * (1.0 + std::fabs(direct[i]))) << wide << ", " << i;
+    }
+    double madeSum = 0.0, madeSquares = 0.0;
+    for (const double r : made) {
+      madeSum += r;
+      madeSquares += r * r;
+    }
+    EXPECT_NEAR(residualSums[0], madeSum, 1e-11 * kCount) << wide;
+    EXPECT_NEAR(residualSums[1], madeSquares, 1e-11 * kCount) << wide;
+
     for (std::size_t k = 0; k < 3; ++k) {
       for (std::size_t r = 0; r < 4; ++r) {
         double s1 = 0.0, s2 = 0.0;

@@ -190,13 +190,12 @@ VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, doub
 }
 
 // The four runs side by side: in two pairs, or one quad.
-template <class V>
-VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
-                           double* state) {
+template <class V, std::size_t K>
+VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const double coef[K], double* state) {
   constexpr std::size_t L = kLanes<V>;
   constexpr std::size_t P = 4 / L;
-  V c[kGoertzelAngles] = {}, s1[kGoertzelAngles][P] = {}, s2[kGoertzelAngles][P] = {};
-  for (std::size_t k = 0; k < kGoertzelAngles; ++k) {
+  V c[K] = {}, s1[K][P] = {}, s2[K][P] = {};
+  for (std::size_t k = 0; k < K; ++k) {
     Fill(c[k], coef[k]);
     for (std::size_t p = 0; p < P; ++p) {
       for (std::size_t i = 0; i < L; ++i) {
@@ -213,7 +212,7 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const
     } else {
       v[0] = V{runs[0][m], runs[1][m], runs[2][m], runs[3][m]};
     }
-    for (std::size_t k = 0; k < kGoertzelAngles; ++k) {
+    for (std::size_t k = 0; k < K; ++k) {
       for (std::size_t p = 0; p < P; ++p) {
         // x - s[n-2] does not wait on the previous step: only the
         // multiply-add does.
@@ -223,7 +222,7 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const
       }
     }
   }
-  for (std::size_t k = 0; k < kGoertzelAngles; ++k) {
+  for (std::size_t k = 0; k < K; ++k) {
     for (std::size_t p = 0; p < P; ++p) {
       for (std::size_t i = 0; i < L; ++i) {
         state[8 * k + p * L + i] = s1[k][p][i];
@@ -231,6 +230,79 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const
       }
     }
   }
+}
+
+// The residual of four runs of x (run q from x + q * stride) made as it
+// goes, fed to the Goertzel recurrences: no residual is stored. The model's
+// cos and sin at each run's sample come from one rotation per run, stepped
+// by theta and recomputed exactly every chunk.
+template <class V, std::size_t K>
+VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::size_t count, double t0,
+                                   const ResidualModel& model, const double coef[K], double* state, double sums[2]) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr std::size_t P = 4 / L;
+  V c[K] = {}, s1[K][P] = {}, s2[K][P] = {};
+  for (std::size_t k = 0; k < K; ++k) {
+    Fill(c[k], coef[k]);
+    for (std::size_t p = 0; p < P; ++p) {
+      for (std::size_t i = 0; i < L; ++i) {
+        s1[k][p][i] = state[8 * k + p * L + i];
+        s2[k][p][i] = state[8 * k + 4 + p * L + i];
+      }
+    }
+  }
+  V stepCos{}, stepSin{}, va{}, vb{}, vd{};
+  Fill(stepCos, std::cos(model.theta));
+  Fill(stepSin, std::sin(model.theta));
+  Fill(va, model.a);
+  Fill(vb, model.b);
+  Fill(vd, model.d);
+  V sum{}, squares{};
+  for (std::size_t m0 = 0; m0 < count; m0 += kChunk) {
+    const std::size_t end = std::min(count, m0 + kChunk);
+    V mc[P], ms[P];
+    for (std::size_t p = 0; p < P; ++p) {
+      for (std::size_t i = 0; i < L; ++i) {
+        const double angle = model.theta * (t0 + static_cast<double>((p * L + i) * stride + m0));
+        mc[p][i] = std::cos(angle);
+        ms[p][i] = std::sin(angle);
+      }
+    }
+    for (std::size_t m = m0; m < end; ++m) {
+      V r[P];
+      if constexpr (L == 2) {
+        r[0] = V{x[m], x[stride + m]};
+        r[P - 1] = V{x[2 * stride + m], x[3 * stride + m]};
+      } else {
+        r[0] = V{x[m], x[stride + m], x[2 * stride + m], x[3 * stride + m]};
+      }
+      for (std::size_t p = 0; p < P; ++p) {
+        r[p] = r[p] - (va * mc[p] + vb * ms[p] + vd);
+        sum += r[p];
+        squares += r[p] * r[p];
+        const V next = mc[p] * stepCos - ms[p] * stepSin;
+        ms[p] = ms[p] * stepCos + mc[p] * stepSin;
+        mc[p] = next;
+      }
+      for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t p = 0; p < P; ++p) {
+          const V next = c[k] * s1[k][p] + (r[p] - s2[k][p]);
+          s2[k][p] = s1[k][p];
+          s1[k][p] = next;
+        }
+      }
+    }
+  }
+  for (std::size_t k = 0; k < K; ++k) {
+    for (std::size_t p = 0; p < P; ++p) {
+      for (std::size_t i = 0; i < L; ++i) {
+        state[8 * k + p * L + i] = s1[k][p][i];
+        state[8 * k + 4 + p * L + i] = s2[k][p][i];
+      }
+    }
+  }
+  sums[0] += Total(sum);
+  sums[1] += Total(squares);
 }
 
 template <class V>
@@ -259,9 +331,14 @@ double ResidualPortable(const double* x, std::size_t count, double t0, double th
 }
 void GoertzelPortable(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
                       double* state) {
-  Goertzel<Pair>(runs, count, coef, state);
+  Goertzel<Pair, kGoertzelAngles>(runs, count, coef, state);
 }
 double SumPortable(const double* x, std::size_t count) { return Sum<Pair>(x, count); }
+void ResidualGoertzelPortable(const double* x, std::size_t stride, std::size_t count, double t0,
+                              const ResidualModel& model, const double coef[kResidualAngles], double* state,
+                              double sums[2]) {
+  ResidualGoertzel<Pair, kResidualAngles>(x, stride, count, t0, model, coef, state, sums);
+}
 
 #if defined(VEXLO_WIDE)
 VEXLO_WIDE_TARGET void ProjectWide(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
@@ -273,9 +350,14 @@ VEXLO_WIDE_TARGET double ResidualWide(const double* x, std::size_t count, double
 }
 VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
                                     double* state) {
-  Goertzel<Quad>(runs, count, coef, state);
+  Goertzel<Quad, kGoertzelAngles>(runs, count, coef, state);
 }
 VEXLO_WIDE_TARGET double SumWide(const double* x, std::size_t count) { return Sum<Quad>(x, count); }
+VEXLO_WIDE_TARGET void ResidualGoertzelWide(const double* x, std::size_t stride, std::size_t count, double t0,
+                                            const ResidualModel& model, const double coef[kResidualAngles],
+                                            double* state, double sums[2]) {
+  ResidualGoertzel<Quad, kResidualAngles>(x, stride, count, t0, model, coef, state, sums);
+}
 #endif
 
 }  // namespace
@@ -321,6 +403,17 @@ double SumRun(const double* x, std::size_t count) {
   if (WideKernels()) return SumWide(x, count);
 #endif
   return SumPortable(x, count);
+}
+
+void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                          const double coef[kResidualAngles], double* state, double sums[2]) {
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) {
+    ResidualGoertzelWide(x, stride, count, t0, model, coef, state, sums);
+    return;
+  }
+#endif
+  ResidualGoertzelPortable(x, stride, count, t0, model, coef, state, sums);
 }
 
 }  // namespace vexlo::analysis::detail

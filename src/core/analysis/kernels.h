@@ -45,6 +45,22 @@ double ResidualRun(const double* x, std::size_t count, double t0, double theta, 
 inline constexpr std::size_t kGoertzelAngles = 5;
 void GoertzelRuns(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles], double* state);
 
+// The same recurrences, for up to kResidualAngles coefficients, on the
+// residual of a fitted sine, r = x - (a cos(theta t) + b sin(theta t) + d),
+// made as they go from four runs of x: run q is
+// x[q * stride .. q * stride + count), and x[0] is at t = t0. Adds the
+// residual's sum and sum of squares to sums[0] and sums[1]. (More angles at
+// once than above: each pass reads the block from memory.)
+inline constexpr std::size_t kResidualAngles = 9;
+struct ResidualModel {
+  double theta = 0.0;
+  double a = 0.0;
+  double b = 0.0;
+  double d = 0.0;
+};
+void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                          const double coef[kResidualAngles], double* state, double sums[2]);
+
 // sum x[0 .. count), any count.
 double SumRun(const double* x, std::size_t count);
 

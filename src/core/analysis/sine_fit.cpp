@@ -213,22 +213,33 @@ void QuarterProjection::Feed(const double* q0, const double* q1, const double* q
   }
 }
 
+namespace {
+
+// One angle's Goertzel state over the four quarters (kernels.h) made into
+// sum_n x[n] e^{-iw(n - origin)} over them. For the run of `len` samples
+// from `first`, s[last] - e^{-iw} s[last-1] = e^{iw(len-1)} sum_m
+// x[first+m] e^{-iwm}, and sum x e^{-iw(n - origin)} over the run =
+// e^{-iw(first - origin)} sum_m x[first+m] e^{-iwm}.
+std::complex<double> CombineQuarters(const double* state, double w, std::size_t quarter, double origin) {
+  const double* last = state;
+  const double* before = state + 4;
+  const double len = static_cast<double>(quarter);
+  std::complex<double> out = 0.0;
+  for (std::size_t q = 0; q < 4; ++q) {
+    const std::complex<double> y = last[q] - std::polar(1.0, -w) * before[q];
+    const double first = static_cast<double>(q * quarter);
+    out += std::polar(1.0, -w * (first + len - 1.0 - origin)) * y;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::complex<double>> QuarterProjection::Finish(std::span<const double> tail) const {
   std::vector<std::complex<double>> out(m_thetas.size());
-  const double len = static_cast<double>(m_quarter);
   for (std::size_t k = 0; k < m_thetas.size(); ++k) {
     const double w = m_thetas[k];
-    // For the run of `len` samples from `first`, s[last] - e^{-iw}
-    // s[last-1] = e^{iw(len-1)} sum_m x[first+m] e^{-iwm}, and
-    // sum x e^{-iw(n - origin)} over the run = e^{-iw(first - origin)}
-    // sum_m x[first+m] e^{-iwm}.
-    const double* last = &m_state[8 * k];
-    const double* before = last + 4;
-    for (std::size_t q = 0; q < 4; ++q) {
-      const std::complex<double> y = last[q] - std::polar(1.0, -w) * before[q];
-      const double first = static_cast<double>(q * m_quarter);
-      out[k] += std::polar(1.0, -w * (first + len - 1.0 - m_origin)) * y;
-    }
+    out[k] = CombineQuarters(&m_state[8 * k], w, m_quarter, m_origin);
     for (std::size_t m = 0; m < tail.size(); ++m) {
       out[k] += tail[m] * std::polar(1.0, -w * (static_cast<double>(4 * m_quarter + m) - m_origin));
     }
@@ -243,16 +254,42 @@ std::vector<std::complex<double>> Project(std::span<const double> x, std::span<c
   return projection.Finish(x.subspan(4 * q));
 }
 
-std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<const double> thetas) {
-  const std::size_t n = residual.size();
-  const std::vector<std::complex<double>> centred = Project(residual, thetas, 0.5 * static_cast<double>(n - 1));
-  const double sum = Sum(residual);
-  std::vector<LinearFit> out;
-  out.reserve(thetas.size());
+ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas) {
+  const std::size_t n = x.size();
+  const double tc = 0.5 * static_cast<double>(n - 1);
+  const std::size_t quarter = n / 4;
+  const ResidualModel model{fit.theta, fit.fit.a, fit.fit.b, fit.fit.d};
+  std::vector<std::complex<double>> centred(thetas.size());
+  double sums[2] = {0.0, 0.0};
+  // A pass over the block per group of angles (one at least, for the sums).
+  for (std::size_t g = 0; g == 0 || g < thetas.size(); g += kResidualAngles) {
+    double coef[kResidualAngles] = {};
+    double state[8 * kResidualAngles] = {};
+    const std::size_t count = std::min(kResidualAngles, thetas.size() - std::min(g, thetas.size()));
+    for (std::size_t k = 0; k < count; ++k) coef[k] = 2.0 * std::cos(thetas[g + k]);
+    double groupSums[2] = {0.0, 0.0};
+    ResidualGoertzelRuns(x.data(), quarter, quarter, -tc, model, coef, state, groupSums);
+    if (g == 0) {
+      sums[0] = groupSums[0];
+      sums[1] = groupSums[1];
+    }
+    for (std::size_t k = 0; k < count; ++k) centred[g + k] = CombineQuarters(&state[8 * k], thetas[g + k], quarter, tc);
+  }
+  for (std::size_t m = 4 * quarter; m < n; ++m) {
+    const double t = static_cast<double>(m) - tc;
+    const double r = x[m] - (fit.fit.a * std::cos(fit.theta * t) + fit.fit.b * std::sin(fit.theta * t) + fit.fit.d);
+    sums[0] += r;
+    sums[1] += r * r;
+    for (std::size_t k = 0; k < thetas.size(); ++k) centred[k] += r * std::polar(1.0, -thetas[k] * t);
+  }
+  ResidualTones out;
+  out.sum = sums[0];
+  out.squares = sums[1];
+  out.tones.reserve(thetas.size());
   for (std::size_t k = 0; k < thetas.size(); ++k) {
     // sum r e^{-iwt} = sum r cos(wt) - i sum r sin(wt).
-    const std::optional<LinearFit> lin = SolveLinear(centred[k].real(), -centred[k].imag(), sum, thetas[k], n);
-    out.push_back(lin.value_or(LinearFit{}));
+    const std::optional<LinearFit> lin = SolveLinear(centred[k].real(), -centred[k].imag(), sums[0], thetas[k], n);
+    out.tones.push_back(lin.value_or(LinearFit{}));
   }
   return out;
 }

@@ -58,9 +58,15 @@ std::optional<SineFit> RefitAt(std::span<const double> x, double theta);
 // first .. first + out.size() - 1 to `out`; returns their sum of squares.
 double Residual(std::span<const double> x, const SineFit& fit, std::size_t first, std::span<double> out);
 
-// For each angle w of `thetas`, the least-squares fit of cos/sin/offset at
-// that angle to `residual` (t from the block's middle).
-std::vector<LinearFit> FitTones(std::span<const double> residual, std::span<const double> thetas);
+// The residual of `fit` over all of x, without storing it: its sum of
+// squares and sum, and for each angle w of `thetas` the least-squares fit
+// of cos/sin/offset at that angle to it (t from the block's middle).
+struct ResidualTones {
+  std::vector<LinearFit> tones;
+  double sum = 0.0;
+  double squares = 0.0;
+};
+ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas);
 
 // For each angle w of `thetas`, sum_n x[n] e^{-i w (n - origin)}.
 std::vector<std::complex<double>> Project(std::span<const double> x, std::span<const double> thetas, double origin);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -281,9 +282,9 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
       if (w >= kPi - 4.0 * kPi / count) break;
       thetas.push_back(w);
     }
-    im.residual.resize(n);
-    residualSquares = detail::Residual(samples, *fit, 0, im.residual);
-    tones = detail::FitTones(im.residual, thetas);
+    detail::ResidualTones fitted = detail::FitTonesToResidual(samples, *fit, thetas);
+    residualSquares = fitted.squares;
+    tones = std::move(fitted.tones);
 
     const double fundamentalPower = 0.5 * (fit->fit.a * fit->fit.a + fit->fit.b * fit->fit.b);
     double harmonicPowerInBand = 0.0;
