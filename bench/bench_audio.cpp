@@ -157,6 +157,9 @@ struct EvalWindowOnSim {
       analysisWindow->resize(1200, 900);
       analysisWindow->Start();
       analysisWindow->show();
+      // Its first paints and first spectra, once, before anything is counted.
+      const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (std::chrono::steady_clock::now() < settled) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
   }
   ~EvalWindowOnSim() {
