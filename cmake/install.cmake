@@ -84,5 +84,7 @@ else()
     "The Qt window, vexlo, and its headless twin for scripts and the production"
     "line, vexlo-cli, both run on a simulated board when there is no hardware.")
   set(CPACK_STRIP_FILES ON)
+  set(CPACK_VEXLO_OBJCOPY ${CMAKE_OBJCOPY})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_programs.cmake)
 endif()
 include(CPack)
