@@ -85,9 +85,9 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     double coef[detail::kGoertzelAngles] = {};
     for (std::size_t k = 0; k < 3; ++k) coef[k] = 2.0 * std::cos(angles[k]);
     std::vector<double> state(8 * detail::kGoertzelAngles, 0.0);
-    detail::GoertzelRuns(runs, run / 2, coef, state.data());  // fed in two parts
+    detail::GoertzelRuns(runs, nullptr, run / 2, coef, state.data());  // fed in two parts
     const double* rest[4] = {runs[0] + run / 2, runs[1] + run / 2, runs[2] + run / 2, runs[3] + run / 2};
-    detail::GoertzelRuns(rest, run - run / 2, coef, state.data());
+    detail::GoertzelRuns(rest, nullptr, run - run / 2, coef, state.data());
     // The same recurrences on a model's residual made as they go, against
     // the residual made first (the model as ResidualRun takes it).
     const detail::ResidualModel model{theta, 0.3, -0.2, 0.01};
@@ -95,7 +95,21 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     detail::ResidualRun(x.data(), 4 * run, t0, theta, 0.3, -0.2, 0.01, made.data());
     const double* madeRuns[4] = {&made[0], &made[run], &made[2 * run], &made[3 * run]};
     std::vector<double> direct(8 * detail::kGoertzelAngles, 0.0);
-    detail::GoertzelRuns(madeRuns, run, coef, direct.data());
+    detail::GoertzelRuns(madeRuns, nullptr, run, coef, direct.data());
+    // Weighted samples, against the products fed plainly.
+    std::vector<double> weight(4 * run), product(4 * run);
+    for (std::size_t i = 0; i < 4 * run; ++i) {
+      weight[i] = 0.5 + 0.4 * std::sin(0.01 * static_cast<double>(i));
+      product[i] = weight[i] * x[i];
+    }
+    const double* weights[4] = {&weight[0], &weight[run], &weight[2 * run], &weight[3 * run]};
+    const double* products[4] = {&product[0], &product[run], &product[2 * run], &product[3 * run]};
+    std::vector<double> weighted(8 * detail::kGoertzelAngles, 0.0);
+    std::vector<double> plain(8 * detail::kGoertzelAngles, 0.0);
+    detail::GoertzelRuns(runs, weights, run, coef, weighted.data());
+    detail::GoertzelRuns(products, nullptr, run, coef, plain.data());
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_DOUBLE_EQ(weighted[i], plain[i]) << wide << ", " << i;
+
     double residualCoef[detail::kResidualAngles] = {};
     for (std::size_t k = 0; k < 3; ++k) residualCoef[k] = coef[k];
     std::vector<double> fused(8 * detail::kResidualAngles, 0.0);

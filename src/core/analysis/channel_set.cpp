@@ -128,22 +128,18 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
   constexpr std::size_t kStretch = 8192;  // of each quarter: long runs through each channel
   const std::size_t quarter = n / 4;
   std::vector<double> window(4 * kStretch);
-  std::vector<double> windowed(4 * kStretch);
   for (std::size_t m0 = 0; m0 < quarter && !targets.empty(); m0 += kStretch) {
     const std::size_t len = std::min(kStretch, quarter - m0);
+    const double* weights[4];
     for (std::size_t q = 0; q < 4; ++q) {
       detail::FillCosineSumWindow(std::span<double>(&window[q * kStretch], len), detail::kBlackmanHarris7,
                                   q * quarter + m0, n);
+      weights[q] = &window[q * kStretch];
     }
     for (Target& t : targets) {
-      const double* x = channels[t.channel].data();
-      for (std::size_t q = 0; q < 4; ++q) {
-        const double* w = &window[q * kStretch];
-        const double* in = x + q * quarter + m0;
-        double* y = &windowed[q * kStretch];
-        for (std::size_t k = 0; k < len; ++k) y[k] = w[k] * in[k];
-      }
-      t.projection->Feed(&windowed[0], &windowed[kStretch], &windowed[2 * kStretch], &windowed[3 * kStretch], len);
+      const double* x = channels[t.channel].data() + m0;
+      const double* const quarters[4] = {x, x + quarter, x + 2 * quarter, x + 3 * quarter};
+      t.projection->Feed(quarters, weights, len);
     }
   }
   std::vector<double> tail(n - 4 * quarter);

@@ -190,8 +190,10 @@ VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, doub
 }
 
 // The four runs side by side: in two pairs, or one quad.
-template <class V, std::size_t K>
-VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const double coef[K], double* state) {
+// Each run's samples times its weights when kWeighted.
+template <class V, std::size_t K, bool kWeighted>
+VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weights[4], std::size_t count,
+                           const double coef[K], double* state) {
   constexpr std::size_t L = kLanes<V>;
   constexpr std::size_t P = 4 / L;
   V c[K] = {}, s1[K][P] = {}, s2[K][P] = {};
@@ -209,8 +211,13 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], std::size_t count, const
     if constexpr (L == 2) {
       v[0] = V{runs[0][m], runs[1][m]};
       v[P - 1] = V{runs[2][m], runs[3][m]};
+      if constexpr (kWeighted) {
+        v[0] *= V{weights[0][m], weights[1][m]};
+        v[P - 1] *= V{weights[2][m], weights[3][m]};
+      }
     } else {
       v[0] = V{runs[0][m], runs[1][m], runs[2][m], runs[3][m]};
+      if constexpr (kWeighted) v[0] *= V{weights[0][m], weights[1][m], weights[2][m], weights[3][m]};
     }
     for (std::size_t k = 0; k < K; ++k) {
       for (std::size_t p = 0; p < P; ++p) {
@@ -329,9 +336,13 @@ double ResidualPortable(const double* x, std::size_t count, double t0, double th
                         double* out) {
   return Residual<Pair>(x, count, t0, theta, a, b, d, out);
 }
-void GoertzelPortable(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
-                      double* state) {
-  Goertzel<Pair, kGoertzelAngles>(runs, count, coef, state);
+void GoertzelPortable(const double* const runs[4], const double* const weights[4], std::size_t count,
+                      const double coef[kGoertzelAngles], double* state) {
+  if (weights != nullptr) {
+    Goertzel<Pair, kGoertzelAngles, true>(runs, weights, count, coef, state);
+  } else {
+    Goertzel<Pair, kGoertzelAngles, false>(runs, weights, count, coef, state);
+  }
 }
 double SumPortable(const double* x, std::size_t count) { return Sum<Pair>(x, count); }
 void ResidualGoertzelPortable(const double* x, std::size_t stride, std::size_t count, double t0,
@@ -348,9 +359,13 @@ VEXLO_WIDE_TARGET double ResidualWide(const double* x, std::size_t count, double
                                       double d, double* out) {
   return Residual<Quad>(x, count, t0, theta, a, b, d, out);
 }
-VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles],
-                                    double* state) {
-  Goertzel<Quad, kGoertzelAngles>(runs, count, coef, state);
+VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], const double* const weights[4], std::size_t count,
+                                    const double coef[kGoertzelAngles], double* state) {
+  if (weights != nullptr) {
+    Goertzel<Quad, kGoertzelAngles, true>(runs, weights, count, coef, state);
+  } else {
+    Goertzel<Quad, kGoertzelAngles, false>(runs, weights, count, coef, state);
+  }
 }
 VEXLO_WIDE_TARGET double SumWide(const double* x, std::size_t count) { return Sum<Quad>(x, count); }
 VEXLO_WIDE_TARGET void ResidualGoertzelWide(const double* x, std::size_t stride, std::size_t count, double t0,
@@ -388,14 +403,15 @@ double ResidualRun(const double* x, std::size_t count, double t0, double theta, 
   return ResidualPortable(x, count, t0, theta, a, b, d, out);
 }
 
-void GoertzelRuns(const double* const runs[4], std::size_t count, const double coef[kGoertzelAngles], double* state) {
+void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count,
+                  const double coef[kGoertzelAngles], double* state) {
 #if defined(VEXLO_WIDE)
   if (WideKernels()) {
-    GoertzelWide(runs, count, coef, state);
+    GoertzelWide(runs, weights, count, coef, state);
     return;
   }
 #endif
-  GoertzelPortable(runs, count, coef, state);
+  GoertzelPortable(runs, weights, count, coef, state);
 }
 
 double SumRun(const double* x, std::size_t count) {

@@ -205,11 +205,9 @@ QuarterProjection::QuarterProjection(std::size_t n, std::span<const double> thet
   for (std::size_t k = 0; k < thetas.size(); ++k) m_coef[k] = 2.0 * std::cos(thetas[k]);
 }
 
-void QuarterProjection::Feed(const double* q0, const double* q1, const double* q2, const double* q3,
-                             std::size_t count) {
-  const double* const runs[4] = {q0, q1, q2, q3};
+void QuarterProjection::Feed(const double* const quarters[4], const double* const weights[4], std::size_t count) {
   for (std::size_t g = 0; g < m_coef.size(); g += kGoertzelAngles) {
-    GoertzelRuns(runs, count, &m_coef[g], &m_state[8 * g]);
+    GoertzelRuns(quarters, weights, count, &m_coef[g], &m_state[8 * g]);
   }
 }
 
@@ -250,7 +248,8 @@ std::vector<std::complex<double>> QuarterProjection::Finish(std::span<const doub
 std::vector<std::complex<double>> Project(std::span<const double> x, std::span<const double> thetas, double origin) {
   QuarterProjection projection(x.size(), thetas, origin);
   const std::size_t q = projection.Quarter();
-  projection.Feed(&x[0], &x[q], &x[2 * q], &x[3 * q], q);
+  const double* const quarters[4] = {&x[0], &x[q], &x[2 * q], &x[3 * q]};
+  projection.Feed(quarters, nullptr, q);
   return projection.Finish(x.subspan(4 * q));
 }
 

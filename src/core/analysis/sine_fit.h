@@ -79,8 +79,9 @@ class QuarterProjection {
  public:
   QuarterProjection(std::size_t n, std::span<const double> thetas, double origin);
   std::size_t Quarter() const { return m_quarter; }
-  // The next `count` samples of each quarter.
-  void Feed(const double* q0, const double* q1, const double* q2, const double* q3, std::size_t count);
+  // The next `count` samples of each quarter, each times its weight unless
+  // `weights` is null.
+  void Feed(const double* const quarters[4], const double* const weights[4], std::size_t count);
   std::vector<std::complex<double>> Finish(std::span<const double> tail) const;
 
  private:
