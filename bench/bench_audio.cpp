@@ -207,7 +207,7 @@ void BM_EvalWindowPackets(benchmark::State& state) { EvalWindowPackets(state, fa
 BENCHMARK(BM_EvalWindowPackets)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // The same with the analysis window showing the capture's spectrum some
-// twelve times a second: its transforms run on a thread of their own, its
+// fifteen times a second: its transforms run on a thread of their own, its
 // drawing on the UI thread between the packets.
 void BM_EvalWindowPacketsAnalysisOpen(benchmark::State& state) { EvalWindowPackets(state, true); }
 BENCHMARK(BM_EvalWindowPacketsAnalysisOpen)->Arg(10)->Arg(20)->Arg(40)->Iterations(4)->Unit(benchmark::kMillisecond);

@@ -89,7 +89,7 @@ TEST(Platform, RaisingPriorityNeverLowersItAndStaysOutOfRealTime) {
 
 #ifdef __linux__
 // On a thread of its own, which alone gets the higher nice value.
-TEST(Platform, BackgroundThreadRunsTenNiceStepsLower) {
+TEST(Platform, BackgroundThreadRunsSomeNiceStepsLower) {
   const auto niceOfThisThread = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); };
   const int mine = niceOfThisThread();
   int before = 0;

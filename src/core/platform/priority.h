@@ -25,7 +25,7 @@ bool RaiseCurrentThreadPriority();
 // work that must never hold up the ones that handle packets: below normal on
 // Windows, kBackgroundNiceSteps nice values above its own elsewhere (Linux
 // threads; never beyond 19). Returns true when the priority was changed.
-inline constexpr int kBackgroundNiceSteps = 10;
+inline constexpr int kBackgroundNiceSteps = 5;
 bool LowerCurrentThreadPriority();
 
 }  // namespace vexlo::platform

@@ -2,7 +2,7 @@
 // The analysis window: shows the analysis logic's members (the live
 // spectrum, the table of every channel's figures, the crosstalk map),
 // forwards the clicks to it, gives it message boxes and file choosers, asks
-// for a spectrum some twelve times a second, and wakes the UI thread when
+// for a spectrum some fifteen times a second, and wakes the UI thread when
 // the captures or the window's own thread have something for it.
 
 #include <QDialog>
@@ -29,8 +29,9 @@ class dlgAudioAnalysis : public QDialog,
   Q_OBJECT
 
  public:
-  // How often a spectrum is asked for: a little more than ten a second.
-  static constexpr int kRefreshMs = 80;
+  // How often a spectrum is asked for: fifteen times a second, so that a
+  // busy machine still shows ten.
+  static constexpr int kRefreshMs = 66;
 
   // owner: the audio window's logic, whose capture the spectrum follows.
   dlgAudioAnalysis(vexlo::audio::AudioEval& owner, vexlo::sdk::CaptureSdk& sdk, QWidget* parent = nullptr);
