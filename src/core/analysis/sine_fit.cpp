@@ -245,14 +245,6 @@ std::vector<std::complex<double>> QuarterProjection::Finish(std::span<const doub
   return out;
 }
 
-std::vector<std::complex<double>> Project(std::span<const double> x, std::span<const double> thetas, double origin) {
-  QuarterProjection projection(x.size(), thetas, origin);
-  const std::size_t q = projection.Quarter();
-  const double* const quarters[4] = {&x[0], &x[q], &x[2 * q], &x[3 * q]};
-  projection.Feed(quarters, nullptr, q);
-  return projection.Finish(x.subspan(4 * q));
-}
-
 ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas) {
   const std::size_t n = x.size();
   const double tc = 0.5 * static_cast<double>(n - 1);

@@ -68,13 +68,11 @@ struct ResidualTones {
 };
 ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas);
 
-// For each angle w of `thetas`, sum_n x[n] e^{-i w (n - origin)}.
-std::vector<std::complex<double>> Project(std::span<const double> x, std::span<const double> thetas, double origin);
-
-// The same for a block of `n` samples fed quarter by quarter, a stretch of
-// each of the four quarters at a time (n / 4 samples each, in order), and
-// the samples past the fourth quarter (n % 4) at the end; for callers who
-// make the samples as they go.
+// For each angle w of `thetas`, sum_n x[n] e^{-i w (n - origin)} over a
+// block of `n` samples fed quarter by quarter, a stretch of each of the
+// four quarters at a time (n / 4 samples each, in order), and the samples
+// past the fourth quarter (n % 4) at the end; for callers who make or weigh
+// the samples as they go.
 class QuarterProjection {
  public:
   QuarterProjection(std::size_t n, std::span<const double> thetas, double origin);
