@@ -56,6 +56,9 @@ TEST(SampleHistory, KeepsTheNewestSamplesOldestFirst) {
     std::vector<double> out(3, 99.0);  // whatever it held goes
     history.CopyLatest(c.asked, out);
     EXPECT_EQ(out, Scaled(c.expected, 128.0));
+    std::vector<std::int16_t> raw(3, 99);
+    history.CopyLatest(c.asked, raw);
+    EXPECT_EQ(raw, c.expected);
     EXPECT_EQ(history.Total(), total);
     EXPECT_EQ(history.Size(), std::min<std::size_t>(total, 8));
   }

@@ -106,13 +106,19 @@ std::string CrosstalkCellText(std::uint32_t from, std::uint32_t into, std::optio
 
 struct AnalysisWindow::Worker {
   struct SpectrumJob {
+    // The samples as fractions of full scale, or, when `kept` holds any,
+    // those as a history keeps them, fractions of `fullScale`: the UI
+    // thread only copies them, the conversion is this thread's.
     std::vector<double> samples;
+    std::vector<std::int16_t> kept;
+    double fullScale = 32768.0;
     double sampleRate = 0.0;
     std::uint32_t bits = 16;
     std::uint64_t generation = 0;
   };
   struct SpectrumResult {
-    std::vector<double> samples;  // handed back for the next job
+    std::vector<double> samples;  // handed back for the next job, as is
+    std::vector<std::int16_t> kept;
     std::vector<double> dbfs;
     analysis::ToneFigures tone;
     std::vector<SpectrumMarker> markers;
@@ -203,6 +209,11 @@ struct AnalysisWindow::Worker {
     SpectrumResult r;
     r.sampleRate = job.sampleRate;
     r.generation = job.generation;
+    if (!job.kept.empty()) {
+      job.samples.resize(job.kept.size());
+      const double scale = 1.0 / job.fullScale;
+      for (std::size_t i = 0; i < job.kept.size(); ++i) job.samples[i] = job.kept[i] * scale;
+    }
     r.blockSamples = job.samples.size();
     m_spectrum.Compute(job.samples, r.dbfs);
     analysis::ToneOptions options;
@@ -211,6 +222,7 @@ struct AnalysisWindow::Worker {
     r.floorDbfs = MedianDb(r.dbfs, m_scratch);
     r.markers = Markers(r.tone, r.floorDbfs);
     r.samples = std::move(job.samples);
+    r.kept = std::move(job.kept);
     return r;
   }
 
@@ -385,6 +397,8 @@ void AnalysisWindow::OnRefresh() {
 
   Worker::SpectrumJob job;
   job.samples = std::move(m_samples);
+  job.kept = std::move(m_kept);
+  job.kept.clear();
   job.generation = m_generation;
   std::uint64_t total = 0;
   switch (m_source) {
@@ -392,7 +406,8 @@ void AnalysisWindow::OnRefresh() {
       const SampleHistory& history = m_owner.History();
       total = history.Total();
       if (total == m_shownTotal) break;
-      history.CopyLatest(kSpectrumFftSize, job.samples);
+      history.CopyLatest(kSpectrumFftSize, job.kept);
+      job.fullScale = history.FullScale();
       job.sampleRate = m_owner.Params().sampleRate;
       job.bits = static_cast<std::uint32_t>(m_owner.Params().bits);
       break;
@@ -401,7 +416,8 @@ void AnalysisWindow::OnRefresh() {
       if (!m_live) break;
       total = m_liveHistory.Total();
       if (total == m_shownTotal) break;
-      m_liveHistory.CopyLatest(kSpectrumFftSize, job.samples);
+      m_liveHistory.CopyLatest(kSpectrumFftSize, job.kept);
+      job.fullScale = m_liveHistory.FullScale();
       job.sampleRate = m_live->Format().sampleRate;
       job.bits = m_live->Format().bits;
       break;
@@ -420,6 +436,7 @@ void AnalysisWindow::OnRefresh() {
   }
   if (total == 0 || total == m_shownTotal || job.sampleRate <= 0) {
     m_samples = std::move(job.samples);
+    m_kept = std::move(job.kept);
     return;
   }
   m_shownTotal = total;
@@ -464,6 +481,7 @@ void AnalysisWindow::TakeResults() {
   if (std::optional<Worker::SpectrumResult> r = m_worker->TakeSpectrum()) {
     m_spectrumBusy = false;
     m_samples = std::move(r->samples);
+    m_kept = std::move(r->kept);
     if (r->generation == m_generation) {
       m_spectrum.channel = m_liveChannel;
       m_spectrum.sampleRate = r->sampleRate;

@@ -241,7 +241,9 @@ class AnalysisWindow {
   bool m_spectrumBusy = false;     // a spectrum is being worked out
   // Counts the source's changes: a spectrum of an earlier source is not shown.
   std::uint64_t m_generation = 0;
-  std::vector<double> m_samples;  // a spectrum's samples, kept from one to the next
+  // A spectrum's samples, their buffers kept from one to the next.
+  std::vector<double> m_samples;
+  std::vector<std::int16_t> m_kept;
   SpectrumFrame m_spectrum;
 
   // The live capture of this window's own.

@@ -38,6 +38,15 @@ void SampleHistory::CopyLatest(std::size_t count, std::vector<double>& out) cons
   }
 }
 
+void SampleHistory::CopyLatest(std::size_t count, std::vector<std::int16_t>& out) const {
+  const std::size_t n = std::min(count, Size());
+  out.resize(n);
+  const std::size_t first = (m_next + m_ring.size() - n) % m_ring.size();
+  const std::size_t head = std::min(n, m_ring.size() - first);
+  std::copy_n(m_ring.begin() + static_cast<std::ptrdiff_t>(first), head, out.begin());
+  std::copy_n(m_ring.begin(), n - head, out.begin() + static_cast<std::ptrdiff_t>(head));
+}
+
 bool HistoryFrameSink::Begin(const FrameFormat& format) {
   m_channels = format.channels;
   m_history.Clear(32768.0);

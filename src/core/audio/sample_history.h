@@ -37,6 +37,9 @@ class SampleHistory {
   // The newest min(count, Size()) samples, oldest first, as fractions of
   // full scale, into `out` (resized to them).
   void CopyLatest(std::size_t count, std::vector<double>& out) const;
+  // The same samples as they are kept (fractions of FullScale()): a plain
+  // copy, for a reader that converts them elsewhere.
+  void CopyLatest(std::size_t count, std::vector<std::int16_t>& out) const;
 
  private:
   std::vector<std::int16_t> m_ring;

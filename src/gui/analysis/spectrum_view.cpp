@@ -44,8 +44,7 @@ double SpectrumScale::Y(double db) const {
   return m_plot.top() + (kTopDb - clamped) / (kTopDb - kBottomDb) * m_plot.height();
 }
 
-void SpectrumPainter::DrawGrid(QImage& image, const QFont& font, double nyquistHz) {
-  const QSizeF size = image.deviceIndependentSize();
+void SpectrumPainter::DrawGrid(const QSizeF& size, qreal ratio, const QFont& font, double nyquistHz) {
   const QFontMetricsF metrics(font);
   const double gap = metrics.averageCharWidth();
   // Room for "-160" and the axis title left, a line of labels below.
@@ -57,8 +56,8 @@ void SpectrumPainter::DrawGrid(QImage& image, const QFont& font, double nyquistH
   const QRectF plot(left, top, std::max(size.width() - left - right, 1.0), std::max(size.height() - top - bottom, 1.0));
   m_scale = SpectrumScale(plot, nyquistHz);
 
-  m_grid = QImage(image.size(), QImage::Format_RGB32);
-  m_grid.setDevicePixelRatio(image.devicePixelRatio());
+  m_grid = QImage((size * ratio).toSize(), QImage::Format_RGB32);
+  m_grid.setDevicePixelRatio(ratio);
   m_grid.fill(QColor(kSpectrumBackground));
   QPainter p(&m_grid);
   p.setFont(font);
@@ -101,6 +100,7 @@ void SpectrumPainter::DrawGrid(QImage& image, const QFont& font, double nyquistH
   p.drawText(QRectF(plot.left() + gap, plot.top() + gap / 2, plot.width(), lineHeight), Qt::AlignLeft | Qt::AlignTop,
              QStringLiteral("dBFS"));
 
+  m_gridSize = size;
   m_gridNyquist = nyquistHz;
   m_gridFont = font;
 }
@@ -136,14 +136,22 @@ void SpectrumPainter::Curve(const std::vector<double>& dbfs, double binHz, std::
 }
 
 void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFont& font) {
-  const double nyquist = frame.sampleRate > 0 ? frame.sampleRate / 2 : 24000.0;
-  if (m_grid.size() != image.size() || m_grid.devicePixelRatio() != image.devicePixelRatio() ||
-      m_gridNyquist != nyquist || m_gridFont != font) {
-    DrawGrid(image, font, nyquist);
-  }
   QPainter p(&image);
+  Draw(frame, p, image.deviceIndependentSize(), image.devicePixelRatio(), font);
+}
+
+void SpectrumPainter::Draw(const SpectrumFrame& frame, QPainter& p, const QSizeF& size, qreal ratio,
+                           const QFont& font) {
+  const double nyquist = frame.sampleRate > 0 ? frame.sampleRate / 2 : 24000.0;
+  if (m_gridSize != size || m_grid.devicePixelRatio() != ratio || m_gridNyquist != nyquist || m_gridFont != font) {
+    DrawGrid(size, ratio, font, nyquist);
+  }
+  p.save();
   p.drawImage(QPointF(0, 0), m_grid);
-  if (frame.dbfs.empty()) return;
+  if (frame.dbfs.empty()) {
+    p.restore();
+    return;
+  }
 
   const double binHz = frame.sampleRate / static_cast<double>(frame.fftSize);
   p.setClipRect(m_scale.Plot());
@@ -151,7 +159,6 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
   // Cosmetic pens (widths in device pixels, so scaled here by hand): the
   // raster engine draws them directly, several times faster than widths it
   // must stroke as outlines.
-  const qreal ratio = image.devicePixelRatio();
   const auto curvePen = [ratio](QRgb colour, qreal width) {
     QPen pen(QColor(colour), width * ratio);
     pen.setCosmetic(true);
@@ -170,7 +177,7 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
   // peak near full scale has its mark above the plot.
   p.setClipping(false);
   const QFontMetricsF metrics(font);
-  const double size = metrics.averageCharWidth() * 0.9;
+  const double mark = metrics.averageCharWidth() * 0.9;
   p.setFont(font);
   for (const SpectrumMarker& m : frame.markers) {
     if (m.frequencyHz < SpectrumScale::kLowHz || m.frequencyHz > m_scale.HighHz() ||
@@ -178,16 +185,16 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
       continue;
     }
     const QColor colour(m.order == 1 ? kSpectrumFundamental : kSpectrumHarmonic);
-    const QPointF tip(m_scale.X(m.frequencyHz), m_scale.Y(m.dbfs) - size * 0.5);
+    const QPointF tip(m_scale.X(m.frequencyHz), m_scale.Y(m.dbfs) - mark * 0.5);
     QPainterPath triangle;
     triangle.moveTo(tip);
-    triangle.lineTo(tip + QPointF(-size, -1.6 * size));
-    triangle.lineTo(tip + QPointF(size, -1.6 * size));
+    triangle.lineTo(tip + QPointF(-mark, -1.6 * mark));
+    triangle.lineTo(tip + QPointF(mark, -1.6 * mark));
     triangle.closeSubpath();
     p.fillPath(triangle, colour);
     p.setPen(colour);
     const QString label = m.order == 1 ? QStringLiteral("F") : QString::number(m.order);
-    p.drawText(QRectF(tip.x() - 3 * size, tip.y() - 1.6 * size - metrics.lineSpacing(), 6 * size, metrics.lineSpacing()),
+    p.drawText(QRectF(tip.x() - 3 * mark, tip.y() - 1.6 * mark - metrics.lineSpacing(), 6 * mark, metrics.lineSpacing()),
                Qt::AlignHCenter | Qt::AlignBottom, label);
   }
 
@@ -206,6 +213,7 @@ void SpectrumPainter::Draw(const SpectrumFrame& frame, QImage& image, const QFon
   };
   key(kSpectrumCurve, QStringLiteral("live"));
   if (!frame.peakDbfs.empty()) key(kSpectrumPeak, QStringLiteral("peak hold"));
+  p.restore();
 }
 
 SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
@@ -219,15 +227,11 @@ void SpectrumView::SetFrame(const SpectrumFrame* frame) {
   update();
 }
 
+// Straight onto the widget: the window's backing store is the off-screen
+// picture already.
 void SpectrumView::paintEvent(QPaintEvent*) {
   if (width() <= 0 || height() <= 0) return;
-  const qreal ratio = devicePixelRatioF();
-  const QSize pixels = (QSizeF(size()) * ratio).toSize();
-  if (m_image.size() != pixels) {
-    m_image = QImage(pixels, QImage::Format_RGB32);
-  }
-  m_image.setDevicePixelRatio(ratio);
   static const SpectrumFrame kEmpty;
-  m_painter.Draw(m_frame != nullptr ? *m_frame : kEmpty, m_image, font());
-  QPainter(this).drawImage(QPointF(0, 0), m_image);
+  QPainter p(this);
+  m_painter.Draw(m_frame != nullptr ? *m_frame : kEmpty, p, QSizeF(size()), devicePixelRatioF(), font());
 }

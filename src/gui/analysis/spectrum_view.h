@@ -2,10 +2,10 @@
 // The analysis window's live spectrum: dBFS against frequency on a
 // logarithmic axis from 20 Hz to Nyquist, with its grid and labelled axes,
 // the peak hold behind the live curve and the fundamental and harmonics
-// marked. Drawn with QPainter into an off-screen picture, as the trace box
-// is: the grid and labels are drawn once per size and kept; a frame draws
-// one point per pixel column (the highest bin under it, so a narrow peak is
-// never lost between columns) over a copy of them.
+// marked. Drawn with QPainter, as the trace box is: the grid and labels are
+// drawn once per size into a picture that is kept; a frame draws one point
+// per pixel column (the highest bin under it, so a narrow peak is never lost
+// between columns) over a copy of it.
 
 #include <QFont>
 #include <QImage>
@@ -17,6 +17,7 @@
 #include "core/audio/analysis_window.h"
 
 class QPaintEvent;
+class QPainter;
 
 // Colours of the picture.
 inline constexpr QRgb kSpectrumBackground = qRgb(16, 24, 32);
@@ -53,18 +54,22 @@ class SpectrumScale {
 // curves' points, so that frame after frame allocates nothing.
 class SpectrumPainter {
  public:
-  // Draws `frame` over the whole of `image` (its device pixel ratio taken
-  // into account), the labels in `font`.
+  // Draws `frame` with `painter` over a picture `size` logical pixels large,
+  // `ratio` device pixels to each, the labels in `font`.
+  void Draw(const vexlo::audio::SpectrumFrame& frame, QPainter& painter, const QSizeF& size, qreal ratio,
+            const QFont& font);
+  // The same over the whole of `image` (its device pixel ratio taken into account).
   void Draw(const vexlo::audio::SpectrumFrame& frame, QImage& image, const QFont& font);
   // Where the last frame's plot area lay, in the image's logical pixels.
   const SpectrumScale& Scale() const { return m_scale; }
 
  private:
-  void DrawGrid(QImage& image, const QFont& font, double nyquistHz);
+  void DrawGrid(const QSizeF& size, qreal ratio, const QFont& font, double nyquistHz);
   // One point per pixel column of the plot for the bins `dbfs`.
   void Curve(const std::vector<double>& dbfs, double binHz, std::vector<QPointF>& points) const;
 
   QImage m_grid;  // background, grid and labels of the last size
+  QSizeF m_gridSize;
   double m_gridNyquist = 0.0;
   QFont m_gridFont;
   SpectrumScale m_scale{QRectF(), 24000.0};
@@ -90,5 +95,4 @@ class SpectrumView : public QWidget {
  private:
   const vexlo::audio::SpectrumFrame* m_frame = nullptr;
   SpectrumPainter m_painter;
-  QImage m_image;  // off-screen picture, kept while the size stays
 };
