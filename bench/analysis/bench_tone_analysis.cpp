@@ -29,6 +29,7 @@
 
 #if VEXLO_HAVE_SNDFILE
 #include <sndfile.h>
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -162,6 +163,16 @@ void BM_SoxStatsEightChannelsTenSeconds(benchmark::State& state) {
   sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(kFrames));
   sf_close(sf);
   const std::string command = "sox \"" + file.string() + "\" -n stats 2>/dev/null";
+  // Wall time per run (the benchmark's time) and sox's own CPU time, which
+  // a busy machine moves less: the figure to set beside the analysis's CPU
+  // time.
+  const auto childCpuSeconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const double cpuBefore = childCpuSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
@@ -172,6 +183,7 @@ void BM_SoxStatsEightChannelsTenSeconds(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
+  state.counters["sox_cpu_ms"] = 1e3 * (childCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   std::filesystem::remove(file);
   state.counters["channel_seconds"] =
       benchmark::Counter(static_cast<double>(kChannels * kSeconds * state.iterations()), benchmark::Counter::kIsRate);
