@@ -120,7 +120,7 @@ Completion CompletionOf(const Command* command, const std::string& option, const
   }
   const std::size_t dot = value.find('.');
   if (std::isupper(static_cast<unsigned char>(value.front())) != 0 && dot != std::string::npos) {
-    return {Completion::Kind::kFiles, "*" + value.substr(dot)};
+    return {Completion::Kind::kFiles, std::string("*").append(value, dot)};
   }
   if (!NamesAFile(value)) return {};
   if (!option.empty()) {
@@ -130,8 +130,10 @@ Completion CompletionOf(const Command* command, const std::string& option, const
   } else if (command != nullptr && command->group == Group::kFirmware) {
     return {Completion::Kind::kFiles, kFirmwareFile};
   }
-  throw UnknownFileKind("no completion known for " + Where(command, option, value) +
-                        ": add the files it names to the completion's list");
+  std::string message = "no completion known for ";
+  message += Where(command, option, value);
+  message += ": add the files it names to the completion's list";
+  throw UnknownFileKind(message);
 }
 
 const std::vector<std::vector<std::string>>& ManualExamples() {
@@ -247,7 +249,8 @@ std::string BashCompletion() {
   for (const Command& c : Commands()) {
     std::string flags;
     for (const FlagSpec& f : c.flags) {
-      flags += (flags.empty() ? "" : " ") + std::string(f.name);
+      if (!flags.empty()) flags += ' ';
+      flags += f.name;
       if (f.value == nullptr) continue;
       const std::string pattern = Quoted(std::string(c.name) + " " + f.name);
       flagValues += (flagValues.empty() ? "" : "|") + pattern;

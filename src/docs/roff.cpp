@@ -93,7 +93,9 @@ void ManPage::Paragraph(std::string_view text) { text_ += ".PP\n" + Escape(text)
 void ManPage::Entry(std::string_view term, std::string_view text) {
   text_ += ".TP\n";
   text_ += term;
-  text_ += "\n" + Escape(text) + "\n";
+  text_ += '\n';
+  text_ += Escape(text);
+  text_ += '\n';
 }
 
 void ManPage::Literal(const std::vector<std::string>& lines) {
