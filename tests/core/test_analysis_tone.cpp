@@ -343,6 +343,12 @@ TEST(AnalysisTone, FindsNoToneInSilenceNoiseOrTooShortBlocks) {
   EXPECT_EQ(*silence.levelDbfs, kFloorDb);
   EXPECT_EQ(*silence.peakDbfs, kFloorDb);
 
+  std::vector<double> notANumber = Tones(4800, 48000.0, {{1000.0, 0.5}});
+  notANumber[100] = std::nan("");
+  const ToneFigures nan = AnalyzeTone(notANumber, 48000.0);
+  EXPECT_FALSE(nan.frequencyHz || nan.thdnDb || nan.dcOffset);
+  EXPECT_EQ(nan.levelDbfs, kFloorDb);
+
   const ToneFigures empty = AnalyzeTone({}, 48000.0);
   EXPECT_EQ(empty.sampleCount, 0u);
   EXPECT_FALSE(empty.levelDbfs || empty.peakDbfs || empty.dcOffset || empty.frequencyHz);

@@ -254,6 +254,13 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   out.peakDbfs = AmplitudeDb(stats.peak);
   out.dcOffset = stats.sum / count;
   out.clippedSamples = stats.clipped;
+  if (!std::isfinite(stats.sum) || !std::isfinite(stats.squares)) {
+    // A sample that is not a number (or infinite) leaves no figure to give.
+    out.levelDbfs = kFloorDb;
+    out.peakDbfs = kFloorDb;
+    out.dcOffset.reset();
+    return out;
+  }
   if (n < kMinToneSamples || !(sampleRate > 0.0)) return out;
 
   Impl& im = *m_impl;

@@ -66,7 +66,8 @@ struct Harmonic {
 struct ToneFigures {
   std::uint64_t sampleCount = 0;
 
-  // Of every block with samples; none for an empty one.
+  // Of every block with samples; none for an empty one. (A block holding a
+  // sample that is not finite reads the floor, no DC and no tone.)
   // RMS against a full-scale sine, 20 log10(sqrt(2 mean(x^2))), DC included,
   // as the audio window shows it.
   std::optional<double> levelDbfs;
