@@ -7,10 +7,12 @@
 // than 7 bins of the capture (7 sampleRate / length: 0.7 Hz over 10 s, 7 Hz
 // over 1 s), the main lobe of the window the crosstalk is measured under:
 // closer than that, a measurement over this capture does not tell them
-// apart. (Tones from one generator agree far more closely.) A channel's tone is its own unless another channel
-// carries one of the same frequency more than 40 dB stronger: then it is
-// that tone leaking in (a silent channel beside a driven one), measured as
-// crosstalk, and the channel counts as having no tone here.
+// apart. (Tones from one generator agree far more closely.) A channel's
+// tone is its own unless another channel carries one of the same frequency
+// more than 40 dB stronger: then it is that tone leaking in (a silent
+// channel beside a driven one), measured as crosstalk, and the channel
+// counts as having no tone here. Where two channels carry the same
+// frequency, a leak at it counts for each of them.
 
 #include <optional>
 #include <span>
@@ -23,14 +25,14 @@ namespace vexlo::analysis {
 struct ChannelSetFigures {
   // [i][j]: channel i's tone as found in channel j, dB relative to channel
   // i's fundamental. None on the diagonal, where channel i has no tone of
-  // its own, and where channel j's own tone has the same frequency. Measured tone-locked
-  // over the whole capture: channel j's samples, less its own fitted offset,
-  // fundamental and harmonics, projected on channel i's frequency under the
-  // 7-term Blackman-Harris window (spectrum.h), so its own tone and the
-  // other channels' leave nothing measurable at least 7 bins away; the
-  // noise left in the figure is the channel's noise over the capture's
-  // noise bandwidth (2.63 bins), e.g. near -150 dB for 16-bit samples over
-  // 10 s of a -6 dBFS tone.
+  // its own, and where channel j's own tone has the same frequency.
+  // Measured tone-locked over the whole capture: channel j's samples, less
+  // its own fitted offset, fundamental and harmonics, projected on channel
+  // i's frequency under the 7-term Blackman-Harris window (spectrum.h), so
+  // its own tone and the other channels' leave nothing measurable at least
+  // 7 bins away; the noise left in the figure is the channel's noise over
+  // the capture's noise bandwidth (2.63 bins), about -140 dB for 16-bit
+  // samples over 10 s against a -6 dBFS tone.
   std::vector<std::vector<std::optional<double>>> crosstalkDb;
   // [j]: how far channel j's tone lags channel 0's, in samples (negative:
   // it leads), from the two fitted phases at the capture's middle, taken

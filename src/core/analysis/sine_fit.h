@@ -39,9 +39,10 @@ double CentredTSinSum(double alpha, std::size_t m);
 // close to 0 or Nyquist to tell the terms apart.
 std::optional<LinearFit> SolveLinear(double sumCos, double sumSin, double sum, double theta, std::size_t m);
 
-// Fits a sine to `x`, whose samples sum to `sum`, starting from `theta0`, which must lie within a tenth of a bin of
-// `firstLength` samples of the answer: the first stage fits the central `firstLength` samples. None when the fit runs
-// off (to 0, Nyquist, or a zero amplitude).
+// Fits a sine to `x`, whose samples sum to `sum`, starting from `theta0`,
+// which must lie within a tenth of a bin of `firstLength` samples of the
+// answer: the first stage fits the central `firstLength` samples. None when
+// the fit runs off (to 0, Nyquist, or a zero amplitude).
 std::optional<SineFit> FitSine(std::span<const double> x, double sum, double theta0, std::size_t firstLength);
 
 // A sine fitted alone is pulled off its frequency by the harmonics it
