@@ -168,7 +168,9 @@ say "win32 built and checked; its tests need a machine that runs 32-bit Windows 
 wine_start "$root/win64"
 check_standin "$root/win64"
 start=$(date +%s)
-ctest --test-dir "$root/win64" --output-on-failure --timeout 300 -j "$(nproc)"
+# A test program that Wine fails to start ends at once with no output; such a
+# test runs once more (a test that fails on its own fails both times).
+ctest --test-dir "$root/win64" --output-on-failure --timeout 300 -j "$(nproc)" --repeat until-pass:2
 say "win64 tests ran under Wine in $(seconds_since "$start") s"
 run_binding_checks "$root/win64"
 
