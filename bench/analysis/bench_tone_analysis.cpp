@@ -96,6 +96,7 @@ BENCHMARK(BM_ToneFiguresPerChannelSecond)->Unit(benchmark::kMillisecond);
 // Everything for the whole capture: decoding, eight channels' figures, the
 // crosstalk matrix and the delays.
 void BM_EightChannelsTenSeconds(benchmark::State& state) {
+  CaptureBytes();  // made once, before the timing
   analysis::ToneAnalyzer analyzer;
   std::vector<std::vector<double>> channels(kChannels);
   std::vector<analysis::ToneFigures> tones(kChannels);
