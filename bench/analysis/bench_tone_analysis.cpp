@@ -29,6 +29,8 @@
 
 #if VEXLO_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #endif
 
@@ -168,10 +170,14 @@ void BM_SoxStatsEightChannelsTenSeconds(benchmark::State& state) {
   // a busy machine moves less: the figure to set beside the analysis's CPU
   // time.
   const auto childCpuSeconds = [] {
+#if defined(_WIN32)
+    return 0.0;  // not counted on Windows
+#else
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+#endif
   };
   const double cpuBefore = childCpuSeconds();
   for (auto _ : state) {
