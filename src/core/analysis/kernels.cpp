@@ -239,17 +239,13 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weig
   }
 }
 
-// The residual of four runs of x (run q from x + q * stride) made as it
-// goes, fed to the Goertzel recurrences: no residual is stored. The model's
-// cos and sin at each run's sample come from one rotation per run, stepped
-// by theta and recomputed exactly every chunk.
-template <class V, std::size_t K>
-VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::size_t count, double t0,
-                                   const ResidualModel& model, const double coef[K], double* state, double sums[2]) {
+// G Goertzel recurrences over `count` steps of a buffer holding, per step,
+// the four runs' samples in P vectors; states as in GoertzelRuns.
+template <class V, std::size_t G, std::size_t P>
+VEXLO_INLINE void GoertzelOnBuffer(const V (*buffer)[P], std::size_t count, const double* coef, double* state) {
   constexpr std::size_t L = kLanes<V>;
-  constexpr std::size_t P = 4 / L;
-  V c[K] = {}, s1[K][P] = {}, s2[K][P] = {};
-  for (std::size_t k = 0; k < K; ++k) {
+  V c[G] = {}, s1[G][P] = {}, s2[G][P] = {};
+  for (std::size_t k = 0; k < G; ++k) {
     Fill(c[k], coef[k]);
     for (std::size_t p = 0; p < P; ++p) {
       for (std::size_t i = 0; i < L; ++i) {
@@ -258,6 +254,39 @@ VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::siz
       }
     }
   }
+  for (std::size_t m = 0; m < count; ++m) {
+    for (std::size_t k = 0; k < G; ++k) {
+      for (std::size_t p = 0; p < P; ++p) {
+        const V next = c[k] * s1[k][p] + (buffer[m][p] - s2[k][p]);
+        s2[k][p] = s1[k][p];
+        s1[k][p] = next;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < G; ++k) {
+    for (std::size_t p = 0; p < P; ++p) {
+      for (std::size_t i = 0; i < L; ++i) {
+        state[8 * k + p * L + i] = s1[k][p][i];
+        state[8 * k + 4 + p * L + i] = s2[k][p][i];
+      }
+    }
+  }
+}
+
+// The residual of four runs of x (run q from x + q * stride) made a short
+// stretch at a time into a buffer that stays in the cache, each stretch
+// then fed to the Goertzel recurrences five angles at a time (as many as
+// the registers hold): the block is read once, no residual is stored. The
+// model's cos and sin at each run's sample come from one rotation per run,
+// stepped by theta and recomputed exactly every chunk.
+template <class V, std::size_t K>
+VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::size_t count, double t0,
+                                   const ResidualModel& model, const double coef[K], double* state, double sums[2]) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr std::size_t P = 4 / L;
+  constexpr std::size_t kGroup = 5;
+  static_assert(K > kGroup && K <= 2 * kGroup, "two groups of angles");
+  constexpr std::size_t kBuffer = 256;
   V stepCos{}, stepSin{}, va{}, vb{}, vd{};
   Fill(stepCos, std::cos(model.theta));
   Fill(stepSin, std::sin(model.theta));
@@ -265,6 +294,7 @@ VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::siz
   Fill(vb, model.b);
   Fill(vd, model.d);
   V sum{}, squares{};
+  V buffer[kBuffer][P];
   for (std::size_t m0 = 0; m0 < count; m0 += kChunk) {
     const std::size_t end = std::min(count, m0 + kChunk);
     V mc[P], ms[P];
@@ -275,37 +305,29 @@ VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::siz
         ms[p][i] = std::sin(angle);
       }
     }
-    for (std::size_t m = m0; m < end; ++m) {
-      V r[P];
-      if constexpr (L == 2) {
-        r[0] = V{x[m], x[stride + m]};
-        r[P - 1] = V{x[2 * stride + m], x[3 * stride + m]};
-      } else {
-        r[0] = V{x[m], x[stride + m], x[2 * stride + m], x[3 * stride + m]};
-      }
-      for (std::size_t p = 0; p < P; ++p) {
-        r[p] = r[p] - (va * mc[p] + vb * ms[p] + vd);
-        sum += r[p];
-        squares += r[p] * r[p];
-        const V next = mc[p] * stepCos - ms[p] * stepSin;
-        ms[p] = ms[p] * stepCos + mc[p] * stepSin;
-        mc[p] = next;
-      }
-      for (std::size_t k = 0; k < K; ++k) {
+    for (std::size_t b0 = m0; b0 < end; b0 += kBuffer) {
+      const std::size_t length = std::min(kBuffer, end - b0);
+      for (std::size_t j = 0; j < length; ++j) {
+        const std::size_t m = b0 + j;
+        V r[P];
+        if constexpr (L == 2) {
+          r[0] = V{x[m], x[stride + m]};
+          r[P - 1] = V{x[2 * stride + m], x[3 * stride + m]};
+        } else {
+          r[0] = V{x[m], x[stride + m], x[2 * stride + m], x[3 * stride + m]};
+        }
         for (std::size_t p = 0; p < P; ++p) {
-          const V next = c[k] * s1[k][p] + (r[p] - s2[k][p]);
-          s2[k][p] = s1[k][p];
-          s1[k][p] = next;
+          r[p] = r[p] - (va * mc[p] + vb * ms[p] + vd);
+          sum += r[p];
+          squares += r[p] * r[p];
+          buffer[j][p] = r[p];
+          const V next = mc[p] * stepCos - ms[p] * stepSin;
+          ms[p] = ms[p] * stepCos + mc[p] * stepSin;
+          mc[p] = next;
         }
       }
-    }
-  }
-  for (std::size_t k = 0; k < K; ++k) {
-    for (std::size_t p = 0; p < P; ++p) {
-      for (std::size_t i = 0; i < L; ++i) {
-        state[8 * k + p * L + i] = s1[k][p][i];
-        state[8 * k + 4 + p * L + i] = s2[k][p][i];
-      }
+      GoertzelOnBuffer<V, kGroup, P>(buffer, length, coef, state);
+      GoertzelOnBuffer<V, K - kGroup, P>(buffer, length, coef + kGroup, state + 8 * kGroup);
     }
   }
   sums[0] += Total(sum);

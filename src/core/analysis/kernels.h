@@ -51,7 +51,8 @@ void GoertzelRuns(const double* const runs[4], const double* const weights[4], s
 // made as they go from four runs of x: run q is
 // x[q * stride .. q * stride + count), and x[0] is at t = t0. Adds the
 // residual's sum and sum of squares to sums[0] and sums[1]. (More angles at
-// once than above: each pass reads the block from memory.)
+// once than above: each pass reads the block from memory, and the residual
+// is kept a short stretch at a time, in the cache, for all of them.)
 inline constexpr std::size_t kResidualAngles = 9;
 struct ResidualModel {
   double theta = 0.0;
