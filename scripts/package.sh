@@ -136,6 +136,8 @@ clean_root() {
   $sudo rm -rf --one-file-system "$root"
 }
 trap clean_root EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 clean_root
 
 mkdir -p "$cache/archives"
@@ -237,5 +239,5 @@ in_root xvfb-run -a -s "-screen 0 1280x1024x24" sh /tmp/show-window.sh
 stage "checked in the root"
 
 clean_root
-trap - EXIT
+trap - EXIT INT TERM
 say "passed in $((SECONDS - started)) s: $deb"
