@@ -78,16 +78,18 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     }
     EXPECT_NEAR(squares, plainSquares, 1e-12 * kCount) << wide;
 
-    // Four runs of a quarter each, three angles (two unused places).
+    // Four runs of a quarter each, seven angles: both groups of five, three
+    // places unused.
     const std::size_t run = kCount / 4;
     const double* runs[4] = {&x[0], &x[run], &x[2 * run], &x[3 * run]};
-    const double angles[3] = {0.01, 1.3, 3.0};
+    constexpr std::size_t kAngles = 7;
+    const double angles[kAngles] = {0.01, 1.3, 3.0, 0.5, 2.2, 0.77, 1.9};
     double coef[detail::kGoertzelAngles] = {};
-    for (std::size_t k = 0; k < 3; ++k) coef[k] = 2.0 * std::cos(angles[k]);
+    for (std::size_t k = 0; k < kAngles; ++k) coef[k] = 2.0 * std::cos(angles[k]);
     std::vector<double> state(8 * detail::kGoertzelAngles, 0.0);
-    detail::GoertzelRuns(runs, nullptr, run / 2, coef, state.data());  // fed in two parts
+    detail::GoertzelRuns(runs, nullptr, run / 2, kAngles, coef, state.data());  // fed in two parts
     const double* rest[4] = {runs[0] + run / 2, runs[1] + run / 2, runs[2] + run / 2, runs[3] + run / 2};
-    detail::GoertzelRuns(rest, nullptr, run - run / 2, coef, state.data());
+    detail::GoertzelRuns(rest, nullptr, run - run / 2, kAngles, coef, state.data());
     // The same recurrences on a model's residual made as they go, against
     // the residual made first (the model as ResidualRun takes it).
     const detail::ResidualModel model{theta, 0.3, -0.2, 0.01};
@@ -95,7 +97,7 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     detail::ResidualRun(x.data(), 4 * run, t0, theta, 0.3, -0.2, 0.01, made.data());
     const double* madeRuns[4] = {&made[0], &made[run], &made[2 * run], &made[3 * run]};
     std::vector<double> direct(8 * detail::kGoertzelAngles, 0.0);
-    detail::GoertzelRuns(madeRuns, nullptr, run, coef, direct.data());
+    detail::GoertzelRuns(madeRuns, nullptr, run, kAngles, coef, direct.data());
     // Weighted samples, against the products fed plainly.
     std::vector<double> weight(4 * run), product(4 * run);
     for (std::size_t i = 0; i < 4 * run; ++i) {
@@ -106,16 +108,16 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     const double* products[4] = {&product[0], &product[run], &product[2 * run], &product[3 * run]};
     std::vector<double> weighted(8 * detail::kGoertzelAngles, 0.0);
     std::vector<double> plain(8 * detail::kGoertzelAngles, 0.0);
-    detail::GoertzelRuns(runs, weights, run, coef, weighted.data());
-    detail::GoertzelRuns(products, nullptr, run, coef, plain.data());
+    detail::GoertzelRuns(runs, weights, run, kAngles, coef, weighted.data());
+    detail::GoertzelRuns(products, nullptr, run, kAngles, coef, plain.data());
     for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_DOUBLE_EQ(weighted[i], plain[i]) << wide << ", " << i;
 
     double residualCoef[detail::kResidualAngles] = {};
-    for (std::size_t k = 0; k < 3; ++k) residualCoef[k] = coef[k];
+    for (std::size_t k = 0; k < kAngles; ++k) residualCoef[k] = coef[k];
     std::vector<double> fused(8 * detail::kResidualAngles, 0.0);
     double residualSums[2] = {0.0, 0.0};
     detail::ResidualGoertzelRuns(x.data(), run, run, t0, model, residualCoef, fused.data(), residualSums);
-    for (std::size_t i = 0; i < 8 * 3; ++i) {
+    for (std::size_t i = 0; i < 8 * kAngles; ++i) {
       EXPECT_NEAR(fused[i], direct[i], 1e-9 * (1.0 + std::fabs(direct[i]))) << wide << ", " << i;
     }
     double madeSum = 0.0, madeSquares = 0.0;
@@ -126,7 +128,7 @@ TEST(AnalysisKernels, MatchPlainSumsInBothBuilds) {
     EXPECT_NEAR(residualSums[0], madeSum, 1e-11 * kCount) << wide;
     EXPECT_NEAR(residualSums[1], madeSquares, 1e-11 * kCount) << wide;
 
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < kAngles; ++k) {
       for (std::size_t r = 0; r < 4; ++r) {
         double s1 = 0.0, s2 = 0.0;
         for (std::size_t m = 0; m < run; ++m) {

@@ -190,55 +190,6 @@ VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, doub
 }
 
 // The four runs side by side: in two pairs, or one quad.
-// Each run's samples times its weights when kWeighted.
-template <class V, std::size_t K, bool kWeighted>
-VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weights[4], std::size_t count,
-                           const double coef[K], double* state) {
-  constexpr std::size_t L = kLanes<V>;
-  constexpr std::size_t P = 4 / L;
-  V c[K] = {}, s1[K][P] = {}, s2[K][P] = {};
-  for (std::size_t k = 0; k < K; ++k) {
-    Fill(c[k], coef[k]);
-    for (std::size_t p = 0; p < P; ++p) {
-      for (std::size_t i = 0; i < L; ++i) {
-        s1[k][p][i] = state[8 * k + p * L + i];
-        s2[k][p][i] = state[8 * k + 4 + p * L + i];
-      }
-    }
-  }
-  for (std::size_t m = 0; m < count; ++m) {
-    V v[P];
-    if constexpr (L == 2) {
-      v[0] = V{runs[0][m], runs[1][m]};
-      v[P - 1] = V{runs[2][m], runs[3][m]};
-      if constexpr (kWeighted) {
-        v[0] *= V{weights[0][m], weights[1][m]};
-        v[P - 1] *= V{weights[2][m], weights[3][m]};
-      }
-    } else {
-      v[0] = V{runs[0][m], runs[1][m], runs[2][m], runs[3][m]};
-      if constexpr (kWeighted) v[0] *= V{weights[0][m], weights[1][m], weights[2][m], weights[3][m]};
-    }
-    for (std::size_t k = 0; k < K; ++k) {
-      for (std::size_t p = 0; p < P; ++p) {
-        // x - s[n-2] does not wait on the previous step: only the
-        // multiply-add does.
-        const V next = c[k] * s1[k][p] + (v[p] - s2[k][p]);
-        s2[k][p] = s1[k][p];
-        s1[k][p] = next;
-      }
-    }
-  }
-  for (std::size_t k = 0; k < K; ++k) {
-    for (std::size_t p = 0; p < P; ++p) {
-      for (std::size_t i = 0; i < L; ++i) {
-        state[8 * k + p * L + i] = s1[k][p][i];
-        state[8 * k + 4 + p * L + i] = s2[k][p][i];
-      }
-    }
-  }
-}
-
 // G Goertzel recurrences over `count` steps of a buffer holding, per step,
 // the four runs' samples in P vectors; states as in GoertzelRuns.
 template <class V, std::size_t G, std::size_t P>
@@ -257,6 +208,8 @@ VEXLO_INLINE void GoertzelOnBuffer(const V (*buffer)[P], std::size_t count, cons
   for (std::size_t m = 0; m < count; ++m) {
     for (std::size_t k = 0; k < G; ++k) {
       for (std::size_t p = 0; p < P; ++p) {
+        // x - s[n-2] does not wait on the previous step: only the
+        // multiply-add does.
         const V next = c[k] * s1[k][p] + (buffer[m][p] - s2[k][p]);
         s2[k][p] = s1[k][p];
         s1[k][p] = next;
@@ -270,6 +223,39 @@ VEXLO_INLINE void GoertzelOnBuffer(const V (*buffer)[P], std::size_t count, cons
         state[8 * k + 4 + p * L + i] = s2[k][p][i];
       }
     }
+  }
+}
+
+// The four runs' samples (each times its weight when kWeighted) gathered a
+// short stretch at a time into a buffer in the cache, then fed to the
+// recurrences five angles at a time, and five more when there are more
+// than five.
+template <class V, bool kWeighted>
+VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weights[4], std::size_t count,
+                           std::size_t angles, const double coef[kGoertzelAngles], double* state) {
+  constexpr std::size_t L = kLanes<V>;
+  constexpr std::size_t P = 4 / L;
+  constexpr std::size_t kGroup = kGoertzelAngles / 2;
+  constexpr std::size_t kBuffer = 256;
+  V buffer[kBuffer][P];
+  for (std::size_t b0 = 0; b0 < count; b0 += kBuffer) {
+    const std::size_t length = std::min(kBuffer, count - b0);
+    for (std::size_t j = 0; j < length; ++j) {
+      const std::size_t m = b0 + j;
+      if constexpr (L == 2) {
+        buffer[j][0] = V{runs[0][m], runs[1][m]};
+        buffer[j][P - 1] = V{runs[2][m], runs[3][m]};
+        if constexpr (kWeighted) {
+          buffer[j][0] *= V{weights[0][m], weights[1][m]};
+          buffer[j][P - 1] *= V{weights[2][m], weights[3][m]};
+        }
+      } else {
+        buffer[j][0] = V{runs[0][m], runs[1][m], runs[2][m], runs[3][m]};
+        if constexpr (kWeighted) buffer[j][0] *= V{weights[0][m], weights[1][m], weights[2][m], weights[3][m]};
+      }
+    }
+    GoertzelOnBuffer<V, kGroup, P>(buffer, length, coef, state);
+    if (angles > kGroup) GoertzelOnBuffer<V, kGroup, P>(buffer, length, coef + kGroup, state + 8 * kGroup);
   }
 }
 
@@ -359,11 +345,11 @@ double ResidualPortable(const double* x, std::size_t count, double t0, double th
   return Residual<Pair>(x, count, t0, theta, a, b, d, out);
 }
 void GoertzelPortable(const double* const runs[4], const double* const weights[4], std::size_t count,
-                      const double coef[kGoertzelAngles], double* state) {
+                      std::size_t angles, const double coef[kGoertzelAngles], double* state) {
   if (weights != nullptr) {
-    Goertzel<Pair, kGoertzelAngles, true>(runs, weights, count, coef, state);
+    Goertzel<Pair, true>(runs, weights, count, angles, coef, state);
   } else {
-    Goertzel<Pair, kGoertzelAngles, false>(runs, weights, count, coef, state);
+    Goertzel<Pair, false>(runs, weights, count, angles, coef, state);
   }
 }
 double SumPortable(const double* x, std::size_t count) { return Sum<Pair>(x, count); }
@@ -382,11 +368,11 @@ VEXLO_WIDE_TARGET double ResidualWide(const double* x, std::size_t count, double
   return Residual<Quad>(x, count, t0, theta, a, b, d, out);
 }
 VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], const double* const weights[4], std::size_t count,
-                                    const double coef[kGoertzelAngles], double* state) {
+                                    std::size_t angles, const double coef[kGoertzelAngles], double* state) {
   if (weights != nullptr) {
-    Goertzel<Quad, kGoertzelAngles, true>(runs, weights, count, coef, state);
+    Goertzel<Quad, true>(runs, weights, count, angles, coef, state);
   } else {
-    Goertzel<Quad, kGoertzelAngles, false>(runs, weights, count, coef, state);
+    Goertzel<Quad, false>(runs, weights, count, angles, coef, state);
   }
 }
 VEXLO_WIDE_TARGET double SumWide(const double* x, std::size_t count) { return Sum<Quad>(x, count); }
@@ -425,15 +411,15 @@ double ResidualRun(const double* x, std::size_t count, double t0, double theta, 
   return ResidualPortable(x, count, t0, theta, a, b, d, out);
 }
 
-void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count,
+void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
                   const double coef[kGoertzelAngles], double* state) {
 #if defined(VEXLO_WIDE)
   if (WideKernels()) {
-    GoertzelWide(runs, weights, count, coef, state);
+    GoertzelWide(runs, weights, count, angles, coef, state);
     return;
   }
 #endif
-  GoertzelPortable(runs, weights, count, coef, state);
+  GoertzelPortable(runs, weights, count, angles, coef, state);
 }
 
 double SumRun(const double* x, std::size_t count) {

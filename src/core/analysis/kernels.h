@@ -37,13 +37,14 @@ ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double
 double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
                    double* out);
 
-// Goertzel's recurrence, s[n] = x[n] + c s[n-1] - s[n-2], for up to
-// kGoertzelAngles coefficients c (2 cos w) at once, on four runs of samples
-// side by side: runs[r][0 .. count) continue run r, each sample times
-// weights[r][same] unless `weights` is null. state[8k .. 8k + 7] holds
-// angle k's s[n-1] for runs 0-3, then its s[n-2]; unused angles have c = 0.
-inline constexpr std::size_t kGoertzelAngles = 5;
-void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count,
+// Goertzel's recurrence, s[n] = x[n] + c s[n-1] - s[n-2], for `angles`
+// (up to kGoertzelAngles) coefficients c (2 cos w) at once, on four runs of
+// samples side by side: runs[r][0 .. count) continue run r, each sample
+// times weights[r][same] unless `weights` is null. state[8k .. 8k + 7]
+// holds angle k's s[n-1] for runs 0-3, then its s[n-2]; coef and state
+// have room for kGoertzelAngles, unused ones with c = 0.
+inline constexpr std::size_t kGoertzelAngles = 10;
+void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
                   const double coef[kGoertzelAngles], double* state);
 
 // The same recurrences, for up to kResidualAngles coefficients, on the

@@ -207,7 +207,7 @@ QuarterProjection::QuarterProjection(std::size_t n, std::span<const double> thet
 
 void QuarterProjection::Feed(const double* const quarters[4], const double* const weights[4], std::size_t count) {
   for (std::size_t g = 0; g < m_coef.size(); g += kGoertzelAngles) {
-    GoertzelRuns(quarters, weights, count, &m_coef[g], &m_state[8 * g]);
+    GoertzelRuns(quarters, weights, count, std::min(kGoertzelAngles, m_thetas.size() - g), &m_coef[g], &m_state[8 * g]);
   }
 }
 
