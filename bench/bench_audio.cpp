@@ -20,10 +20,10 @@
 #include <numbers>
 #include <vector>
 
-#include "core/analysis/spectrum.h"
+#include "core/analysis/bin_levels.h"
 #include "core/audio/analysis_window.h"
 #include "gui/analysis/dlg_audio_analysis.h"
-#include "gui/analysis/spectrum_view.h"
+#include "gui/analysis/frequency_plot.h"
 #include "gui/audio/dlg_audio_eval.h"
 #include "gui/audio/list_box_osc.h"
 #include "core/audio/osc_trace.h"

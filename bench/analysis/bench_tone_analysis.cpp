@@ -24,7 +24,7 @@
 
 #include "core/analysis/channel_set.h"
 #include "core/analysis/samples.h"
-#include "core/analysis/spectrum.h"
+#include "core/analysis/bin_levels.h"
 #include "core/analysis/tone_analysis.h"
 
 #if VEXLO_HAVE_SNDFILE

@@ -147,7 +147,7 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
 }
 #endif
 
-const std::vector<FlagSpec> kAnalyzeFlags = {
+const std::vector<FlagRow> kAnalyzeFlags = {
     {"--channels", "LIST"}, {"--limit", "S"}, {"--limits", "FILE"}, {"--json", nullptr}, {"--junit", "FILE"}};
 
 BoundCommand ParseAnalyzeCommand(const Arguments& given) {

@@ -91,8 +91,8 @@ Arguments SplitArguments(const Command& command, const std::vector<std::string>&
       split.args.push_back(a);
       continue;
     }
-    const FlagSpec* flag = nullptr;
-    for (const FlagSpec& f : command.flags) {
+    const FlagRow* flag = nullptr;
+    for (const FlagRow& f : command.flags) {
       if (a == f.name) flag = &f;
     }
     if (flag == nullptr) throw UsageError(name + ": unknown option " + a);

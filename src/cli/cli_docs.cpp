@@ -155,7 +155,7 @@ std::string ManualPage(const std::string& version, const std::string& docDir) {
 
   page.Section("synopsis");
   std::string usage = "vexlo-cli";
-  for (const OptionSpec& o : GlobalOptions()) {
+  for (const OptionRow& o : GlobalOptions()) {
     if (o.inUsageLine) usage += std::string(" [") + o.synopsis + "]";
   }
   page.Raw(docs::Synopsis(usage + " COMMAND [ARGS]", true));
@@ -174,7 +174,7 @@ std::string ManualPage(const std::string& version, const std::string& docDir) {
                  "documentation (see FILES).");
 
   page.Section("options");
-  for (const OptionSpec& o : GlobalOptions()) {
+  for (const OptionRow& o : GlobalOptions()) {
     const std::string name = ParseOption(o.synopsis).name;
     // --help's line says "this text"; here it is the usage text.
     page.Entry(docs::Synopsis(o.synopsis, false),
@@ -182,7 +182,7 @@ std::string ManualPage(const std::string& version, const std::string& docDir) {
   }
 
   page.Section("commands");
-  for (const GroupSpec& g : Groups()) {
+  for (const GroupRow& g : Groups()) {
     page.Subsection(Trimmed(g.heading));
     for (const Command& c : Commands()) {
       if (c.group == g.group) page.Entry(docs::Synopsis(c.synopsis, true), docs::Joined(c.help));
@@ -230,8 +230,8 @@ std::string BashCompletion() {
   std::string takesValue;   // case patterns of the options with a value
   std::string valueOf;      // case arms completing their values
   std::string optionalOnes;  // case patterns of the optional values
-  for (const OptionSpec& spec : GlobalOptions()) {
-    const OptionSyntax o = ParseOption(spec.synopsis);
+  for (const OptionRow& option : GlobalOptions()) {
+    const OptionSyntax o = ParseOption(option.synopsis);
     optionWords += (optionWords.empty() ? "" : " ") + o.name;
     if (o.value.empty()) continue;
     takesValue += (takesValue.empty() ? "" : "|") + o.name;
@@ -248,7 +248,7 @@ std::string BashCompletion() {
   std::string positional;   // "command N" arms
   for (const Command& c : Commands()) {
     std::string flags;
-    for (const FlagSpec& f : c.flags) {
+    for (const FlagRow& f : c.flags) {
       if (!flags.empty()) flags += ' ';
       flags += f.name;
       if (f.value == nullptr) continue;

@@ -59,7 +59,7 @@ struct BoundCommand {
   std::function<bool(Invocation&)> run;  // true when the operation succeeded
 };
 
-struct FlagSpec {
+struct FlagRow {
   const char* name;   // "--bin"
   const char* value;  // what it takes ("OUT"), or nullptr for none
 };
@@ -74,7 +74,7 @@ struct Command {
   const char* synopsis;             // "leds GREEN RED"
   std::vector<const char*> help;    // the usage text's lines for it
   std::vector<const char*> args;    // positional arguments
-  std::vector<FlagSpec> flags;      // the command's own flags
+  std::vector<FlagRow> flags;      // the command's own flags
   bool needsBoard = true;           // discovery runs first, as in the window
   // Parses the arguments once; a bad one (UsageError) stops the run before
   // the board is touched. Arguments that can only be checked against what
@@ -87,20 +87,20 @@ const std::vector<Command>& Commands();
 std::string UsageText();
 
 // The options before the command, in the usage text's order.
-struct OptionSpec {
+struct OptionRow {
   const char* synopsis;           // "--board N"
   std::vector<const char*> help;  // the usage text's lines for it
   bool inUsageLine;               // shown in the "usage:" line
 };
-const std::vector<OptionSpec>& GlobalOptions();
+const std::vector<OptionRow>& GlobalOptions();
 
 // The groups the usage text lists the commands in, in its order.
-struct GroupSpec {
+struct GroupRow {
   Group group;
   const char* heading;  // "firmware:"
   std::size_t column;   // where the usage text's help texts start
 };
-const std::vector<GroupSpec>& Groups();
+const std::vector<GroupRow>& Groups();
 
 // The usage text's paragraphs before the options and after the commands;
 // the manual page says the same.

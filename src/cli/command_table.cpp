@@ -29,8 +29,8 @@ void AppendEntry(std::string& text, const std::string& synopsis, const std::vect
 
 }  // namespace
 
-const std::vector<GroupSpec>& Groups() {
-  static const std::vector<GroupSpec> groups = {
+const std::vector<GroupRow>& Groups() {
+  static const std::vector<GroupRow> groups = {
       {Group::kPanel, "control panel:", 24},
       {Group::kFirmware, "firmware:", 28},
       {Group::kAudio, "audio (CH is a channel of the audio window's list: 0 for Chan0):", 28},
@@ -38,8 +38,8 @@ const std::vector<GroupSpec>& Groups() {
   return groups;
 }
 
-const std::vector<OptionSpec>& GlobalOptions() {
-  static const std::vector<OptionSpec> options = {
+const std::vector<OptionRow>& GlobalOptions() {
+  static const std::vector<OptionRow> options = {
       {"--sim [FILE]",
        {"the simulated board, set by a JSON scenario file when one",
         "follows (a command's name after --sim is the command); the",
@@ -78,14 +78,14 @@ const std::vector<Command>& Commands() {
 
 std::string UsageText() {
   std::string text = "usage: vexlo-cli";
-  for (const OptionSpec& o : GlobalOptions()) {
+  for (const OptionRow& o : GlobalOptions()) {
     if (o.inUsageLine) text += std::string(" [") + o.synopsis + "]";
   }
   text += " COMMAND [ARGS]\n\n";
   text += kUsageIntro;
   text += "\noptions:\n";
-  for (const OptionSpec& o : GlobalOptions()) AppendEntry(text, o.synopsis, o.help, kOptionColumn);
-  for (const GroupSpec& g : Groups()) {
+  for (const OptionRow& o : GlobalOptions()) AppendEntry(text, o.synopsis, o.help, kOptionColumn);
+  for (const GroupRow& g : Groups()) {
     text += std::string("\n") + g.heading + "\n";
     for (const Command& c : Commands()) {
       if (c.group == g.group) AppendEntry(text, c.synopsis, c.help, g.column);

@@ -19,7 +19,7 @@ namespace {
 using testing::DbToAmplitude;
 using testing::Noise;
 using testing::Tones;
-using testing::ToneSpec;
+using testing::ToneComponent;
 
 constexpr double kRate = 48000.0;
 
@@ -29,7 +29,7 @@ class Capture {
  public:
   explicit Capture(std::size_t samples) : m_samples(samples) {}
 
-  std::vector<double>& Add(const std::vector<ToneSpec>& tones, double dc = 0.0) {
+  std::vector<double>& Add(const std::vector<ToneComponent>& tones, double dc = 0.0) {
     m_channels.push_back(Tones(m_samples, kRate, tones, dc));
     return m_channels.back();
   }
@@ -61,8 +61,8 @@ class Capture {
 TEST(AnalysisChannelSet, MeasuresCrosstalkFarBelowSixteenBitNoise) {
   for (const double level : {-70.0, -100.0, -120.0, -140.0}) {
     Capture capture(48000);
-    const ToneSpec source{1000.0, 0.5, 0.3};
-    const ToneSpec leak{1000.0, 0.5 * DbToAmplitude(level), 0.3 + 1.0};
+    const ToneComponent source{1000.0, 0.5, 0.3};
+    const ToneComponent leak{1000.0, 0.5 * DbToAmplitude(level), 0.3 + 1.0};
     capture.Add({source});
     std::vector<double>& own = capture.Add({{1500.7, 0.5, 2.0}, leak});
     std::vector<double>& silent = capture.Add({leak}, 0.02);

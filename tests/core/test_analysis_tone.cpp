@@ -21,7 +21,7 @@ using testing::DbToAmplitude;
 using testing::Noise;
 using testing::Quantize;
 using testing::Tones;
-using testing::ToneSpec;
+using testing::ToneComponent;
 
 double Db(double amplitude) { return 20.0 * std::log10(amplitude); }
 
@@ -153,7 +153,7 @@ struct DistortionCase {
   const char* name;
   double sampleRate;
   double hz;
-  std::vector<ToneSpec> others;  // amplitudes relative to the fundamental's
+  std::vector<ToneComponent> others;  // amplitudes relative to the fundamental's
   double noiseRms;               // white Gaussian noise, relative to the fundamental's amplitude
   double thdDb;
   double thdnDb;
@@ -231,8 +231,8 @@ TEST(AnalysisTone, ReadsDistortionAndNoiseOfKnownSignals) {
   Noise noise(7);
   for (const DistortionCase& c : cases) {
     const double a = 0.5;
-    std::vector<ToneSpec> tones{{c.hz, a, 0.2}};
-    for (ToneSpec t : c.others) {
+    std::vector<ToneComponent> tones{{c.hz, a, 0.2}};
+    for (ToneComponent t : c.others) {
       t.amplitude *= a;
       tones.push_back(t);
     }

@@ -225,11 +225,19 @@ TEST_F(AnalysisWindowLogic, LiveSpectrumMarksTheHarmonicsWithPeakHold) {
       << window->Fields().readoutText;
   EXPECT_NE(window->Fields().readoutText.find("H3 -60.0 dBc"), std::string::npos) << window->Fields().readoutText;
 
+  // Each new frame raises the held line to the higher of the two in every
+  // bin. (A tone whose period divides the packet gives identical frames, so
+  // the held line is compared with the frames seen, not with a guess.)
   ASSERT_EQ(s.peakDbfs.size(), s.dbfs.size());
+  std::vector<double> held = s.peakDbfs;
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::uint64_t before = s.serial;
+    ASSERT_TRUE(RunUntil([&] { return s.serial != before; }));
+    ASSERT_EQ(s.serial, before + 1) << "one frame at a time";
+    for (std::size_t k = 0; k < held.size(); ++k) held[k] = std::max(held[k], s.dbfs[k]);
+    ASSERT_EQ(s.peakDbfs, held) << frame;
+  }
   const std::uint64_t serial = s.serial;
-  ASSERT_TRUE(RunUntil([&] { return window->Spectrum().serial > serial + 1; }));
-  for (std::size_t k = 0; k < s.dbfs.size(); ++k) ASSERT_GE(s.peakDbfs[k], s.dbfs[k]) << k;
-  EXPECT_GT(s.peakDbfs, s.dbfs) << "noise varies from frame to frame; its peaks stay";
   window->OnClearPeakHold();
   EXPECT_EQ(s.peakDbfs, s.dbfs);
   window->Fields().peakHold = 0;

@@ -32,7 +32,7 @@
 #include "core/sim/sim_settings.h"
 #include "gui/analysis/crosstalk_map.h"
 #include "gui/analysis/dlg_audio_analysis.h"
-#include "gui/analysis/spectrum_view.h"
+#include "gui/analysis/frequency_plot.h"
 #include "gui/app/cvexlo_dlg.h"
 #include "gui/audio/dlg_audio_eval.h"
 #include "support/modal_catcher.h"

@@ -45,13 +45,13 @@ TEST_F(CliManual, EveryCommandWithItsHelpAndFlags) {
     EXPECT_NE(page_.find(".TP\n" + docs::Synopsis(c.synopsis, true) + "\n" + docs::Escape(docs::Joined(c.help)) + "\n"),
               std::string::npos)
         << c.name;
-    for (const FlagSpec& f : c.flags) {
+    for (const FlagRow& f : c.flags) {
       EXPECT_NE(page_.find("\\fB" + docs::Escape(f.name) + "\\fR"), std::string::npos) << c.name << " " << f.name;
     }
   }
   // Under the group the usage text lists it in: each group's commands
   // follow its heading, before the next one.
-  for (const GroupSpec& g : Groups()) {
+  for (const GroupRow& g : Groups()) {
     std::string heading = g.heading;
     heading.pop_back();  // its colon
     const std::size_t at = page_.find(".SS " + docs::Escape(heading) + "\n");
@@ -66,7 +66,7 @@ TEST_F(CliManual, EveryCommandWithItsHelpAndFlags) {
 }
 
 TEST_F(CliManual, EveryOptionAndTheSections) {
-  for (const OptionSpec& o : GlobalOptions()) {
+  for (const OptionRow& o : GlobalOptions()) {
     EXPECT_NE(page_.find(".TP\n" + docs::Synopsis(o.synopsis, false) + "\n"), std::string::npos) << o.synopsis;
   }
   std::size_t last = 0;
@@ -213,14 +213,14 @@ class CliCompletion : public ::testing::Test {
 TEST_F(CliCompletion, CommandsAndOptionsFromTheTable) {
   EXPECT_EQ(Complete({""}), Sorted(CommandNames()));
   std::vector<std::string> options;
-  for (const OptionSpec& o : GlobalOptions()) options.push_back(OptionName(o.synopsis));
+  for (const OptionRow& o : GlobalOptions()) options.push_back(OptionName(o.synopsis));
   EXPECT_EQ(Complete({"--"}), Sorted(options));
   EXPECT_EQ(Complete({"--json", "--board", "1", "--"}), Sorted(options));
   EXPECT_EQ(Complete({"hold"}), std::vector<std::string>{"hold-reset"});
   // Each command's own flags, and no others.
   for (const Command& c : Commands()) {
     std::vector<std::string> flags;
-    for (const FlagSpec& f : c.flags) flags.push_back(f.name);
+    for (const FlagRow& f : c.flags) flags.push_back(f.name);
     std::vector<std::string> words = {c.name};
     for (std::size_t i = 0; i < c.args.size(); ++i) words.push_back("1");
     words.push_back("--");

@@ -36,7 +36,7 @@ class Noise {
   std::uint64_t m_state;
 };
 
-struct ToneSpec {
+struct ToneComponent {
   double hz = 0.0;
   double amplitude = 0.0;  // peak, fraction of full scale
   double phase = 0.0;      // of the cosine at the first sample, radians
@@ -46,10 +46,10 @@ struct ToneSpec {
 // The sum of `tones` plus `dc`, `n` samples at `sampleRate`. The phase is
 // reduced to whole cycles in double before the cosine, so long signals keep
 // their precision.
-inline std::vector<double> Tones(std::size_t n, double sampleRate, const std::vector<ToneSpec>& tones,
+inline std::vector<double> Tones(std::size_t n, double sampleRate, const std::vector<ToneComponent>& tones,
                                  double dc = 0.0) {
   std::vector<double> x(n, dc);
-  for (const ToneSpec& t : tones) {
+  for (const ToneComponent& t : tones) {
     const double cyclesPerSample = t.hz / sampleRate;
     for (std::size_t k = 0; k < n; ++k) {
       const double cycles = std::fmod(cyclesPerSample * (static_cast<double>(k) - t.delay), 1.0);

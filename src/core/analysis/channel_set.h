@@ -28,7 +28,7 @@ struct ChannelSetFigures {
   // its own, and where channel j's own tone has the same frequency.
   // Measured tone-locked over the whole capture: channel j's samples, less
   // its own fitted offset, fundamental and harmonics, projected on channel
-  // i's frequency under the 7-term Blackman-Harris window (spectrum.h), so
+  // i's frequency under the 7-term Blackman-Harris window (bin_levels.h), so
   // its own tone and the other channels' leave nothing measurable at least
   // 7 bins away; the noise left in the figure is the channel's noise over
   // the capture's noise bandwidth (2.63 bins), about -140 dB for 16-bit

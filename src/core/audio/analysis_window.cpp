@@ -12,7 +12,7 @@
 
 #include "core/analysis/capture_analysis.h"
 #include "core/analysis/samples.h"
-#include "core/analysis/spectrum.h"
+#include "core/analysis/bin_levels.h"
 #include "core/analysis/tone_analysis.h"
 #include "core/audio/packet_timeline.h"
 #include "core/platform/priority.h"

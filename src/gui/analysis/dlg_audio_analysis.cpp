@@ -19,7 +19,7 @@
 #include <QTableWidgetItem>
 
 #include "gui/analysis/crosstalk_map.h"
-#include "gui/analysis/spectrum_view.h"
+#include "gui/analysis/frequency_plot.h"
 #include "gui/app/app_icon.h"
 #include "gui/app/dialog_setup.h"
 #include "gui/app/qt_convert.h"

@@ -1,4 +1,4 @@
-#include "core/analysis/spectrum.h"
+#include "core/analysis/bin_levels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "gui/analysis/spectrum_view.h"
+#include "gui/analysis/frequency_plot.h"
 
 #include <QFontMetricsF>
 #include <QPaintEvent>

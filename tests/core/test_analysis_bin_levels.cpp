@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/analysis/spectrum.h"
+#include "core/analysis/bin_levels.h"
 #include "core/analysis/tone_analysis.h"
 #include "support/tone_signals.h"
 
