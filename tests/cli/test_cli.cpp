@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cli_run.h"
+#include "support/temp_dir.h"
 
 namespace vexlo {
 namespace {
@@ -119,10 +120,10 @@ TEST(Cli, UsageErrorsExitTwoBeforeAnythingStarts) {
 }
 
 TEST(Cli, UnusableScenarioExitsTwoNamingFileAndKey) {
-  const auto file = std::filesystem::temp_directory_path() / "vexlo-cli-bad-scenario.json";
+  const testing::TempDir tmp;
+  const auto file = tmp.Path() / "vexlo-cli-bad-scenario.json";
   std::ofstream(file) << R"({"devices": [{"mcu": {"readyAfterPolls": -1}}]})";
   const CliRun r = Cli({"--sim", file.string(), "getver"});
-  std::filesystem::remove(file);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(file.string() + ": devices[0].mcu.readyAfterPolls: out of range"), std::string::npos)
       << r.err;
@@ -137,14 +138,13 @@ TEST(Cli, FatalStartUpGoesToStderrAndExitsOne) {
 }
 
 TEST(Cli, WireRecordingWritesAVcdOfTheSelectedBoard) {
-  const auto file = std::filesystem::temp_directory_path() / "vexlo-cli-wire.vcd";
+  const testing::TempDir tmp;
+  const auto file = tmp.Path() / "vexlo-cli-wire.vcd";
   const CliRun r = Cli({"--wire", file.string(), "--board", "1", "getver"});
   EXPECT_EQ(r.status, 0);
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  in.close();  // Windows removes no file that is open
-  std::filesystem::remove(file);
   EXPECT_NE(text.str().find("$var wire 1 ! sck $end"), std::string::npos);
   EXPECT_NE(text.str().find("$enddefinitions $end"), std::string::npos);
   // Greetings and the command: three frames on this device's select line.
@@ -178,27 +178,26 @@ std::string LastLines(const std::string& text, int n) {
 }
 
 TEST(CliFirmware, HexPrintsTheSummaryAndWritesTheImage) {
-  const auto bin = std::filesystem::temp_directory_path() / "vexlo-cli-image.bin";
+  const testing::TempDir tmp;
+  const auto bin = tmp.Path() / "vexlo-cli-image.bin";
   const CliRun r = Cli({"hex", Scenario("demo-firmware.hex"), "--bin", bin.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Readed  64 lines 1000(0x03E8) bytes\nStart=0000 End=03E7\n");
   std::ifstream in(bin, std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::filesystem::remove(bin);
   ASSERT_EQ(image.size(), 8192u);
   EXPECT_EQ(static_cast<unsigned char>(image[0]), 0xA5);
   EXPECT_EQ(static_cast<unsigned char>(image[1000]), 0xFF);
 }
 
 TEST(CliFirmware, HexFailuresExitOne) {
-  const auto bad = std::filesystem::temp_directory_path() / "vexlo-cli-bad.hex";
+  const testing::TempDir tmp;
+  const auto bad = tmp.Path() / "vexlo-cli-bad.hex";
   std::ofstream(bad) << ":0400000300000000F9\n";  // record type 03
   const CliRun badRun = Cli({"hex", bad.string()});
-  std::filesystem::remove(bad);
   EXPECT_EQ(badRun.status, 1);
   EXPECT_EQ(badRun.out, "Bad HEX file\n");
-  const CliRun missing = Cli({"hex", (std::filesystem::temp_directory_path() / "vexlo-none.hex").string()});
+  const CliRun missing = Cli({"hex", (tmp.Path() / "vexlo-none.hex").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "File open error\n");
 }
@@ -214,13 +213,13 @@ TEST(CliFirmware, ProgramWithVerifyEndsInCompareOk) {
 // The summary still ends at the last record's last byte; programming and the
 // compare reach the highest byte of the file.
 TEST(CliFirmware, ProgramWithVerifyReachesRecordsEarlierInTheFile) {
-  const auto file = std::filesystem::temp_directory_path() / "vexlo-cli-out-of-order.hex";
+  const testing::TempDir tmp;
+  const auto file = tmp.Path() / "vexlo-cli-out-of-order.hex";
   std::ofstream(file) << ":10010000808182838485868788898A8B8C8D8E8F77\n"
                          ":10004000404142434445464748494A4B4C4D4E4F38\n"
                          ":00000001FF\n";
   sim::SimBoard board;
   const CliRun r = Cli(board, {"program", file.string(), "--verify"});
-  std::filesystem::remove(file);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Readed  3 lines 32(0x0020) bytes\nStart=0000 End=004F\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nAdjust len to 0x0140\n"), std::string::npos) << r.out;
@@ -259,10 +258,10 @@ TEST(CliFirmware, WithoutProgrammingModeCompareAndProgramRefuse) {
 }
 
 TEST(CliFirmware, ABadFileIsRefusedBeforeAnyInstruction) {
-  const auto bad = std::filesystem::temp_directory_path() / "vexlo-cli-bad-program.hex";
+  const testing::TempDir tmp;
+  const auto bad = tmp.Path() / "vexlo-cli-bad-program.hex";
   std::ofstream(bad) << ":10000000000102030405060708090A0B0C0D0E0F79\n";
   const CliRun r = Cli({"--json", "program", bad.string()});
-  std::filesystem::remove(bad);
   EXPECT_EQ(r.status, 1);
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["info"], "Bad HEX file");

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/programmer/programmer_panel.h"
+#include "support/temp_dir.h"
 #include "support/test_support.h"
 
 namespace vexlo {
@@ -32,15 +33,11 @@ class RecordingProgrammerView : public programmer::ProgrammerView {
   std::vector<std::string> messages;
 };
 
-// A HEX file in the temp folder, removed with the fixture. Named after the
-// running test, as tests run in parallel processes.
+// A HEX file in a test's own folder.
 struct TempHex {
-  TempHex(const char* name, const std::string& text)
-      : path(std::filesystem::temp_directory_path() /
-             (std::string("vexlo-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name)) {
+  TempHex(const testing::TempDir& dir, const char* name, const std::string& text) : path(dir.Path() / name) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  ~TempHex() { std::filesystem::remove(path); }
   std::filesystem::path path;
 };
 
@@ -57,8 +54,9 @@ struct Programmer : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   RecordingProgrammerView view;
   std::unique_ptr<ProgrammerPanel> prog;
-  TempHex good{"good.hex", kSixteenBytes};
-  TempHex bad{"bad.hex", ":10000000000102030405060708090A0B0C0D0E0F79\n"};
+  testing::TempDir tmp;
+  TempHex good{tmp, "good.hex", kSixteenBytes};
+  TempHex bad{tmp, "bad.hex", ":10000000000102030405060708090A0B0C0D0E0F79\n"};
 };
 
 TEST_F(Programmer, OpenHoldsTheSelectorAndTheMcuInProgrammingMode) {
@@ -118,7 +116,7 @@ TEST_F(Programmer, FileSelectionDecidesTheButtons) {
   EXPECT_TRUE(prog->Hex().loaded) << "a cancelled choice keeps the previous load";
   EXPECT_TRUE(prog->Fields().filePath.empty());
 
-  view.choice = std::filesystem::temp_directory_path() / "vexlo-no-such-file.hex";
+  view.choice = tmp.Path() / "no-such-file.hex";
   prog->OnFileSelect();
   EXPECT_EQ(prog->Fields().info, "File open error");
 }

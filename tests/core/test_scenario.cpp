@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/sim/sim_scenario.h"
+#include "support/temp_dir.h"
 
 namespace vexlo {
 namespace {
@@ -286,8 +287,8 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
 }
 
 TEST(Scenario, ProgrammingSettingsAndAFlashFileBesideTheScenario) {
-  const auto folder = std::filesystem::temp_directory_path() / "vexlo-scenario-test";
-  std::filesystem::create_directories(folder);
+  const testing::TempDir tmp;
+  const auto& folder = tmp.Path();
   std::ofstream(folder / "fw.hex") << ":020010001234A8\n:00000001FF\n";
   std::ofstream(folder / "bad.hex") << ":020010001234A9\n";
   std::ofstream(folder / "s.json") << R"({"devices": [{"mcu": {
@@ -315,11 +316,11 @@ TEST(Scenario, ProgrammingSettingsAndAFlashFileBesideTheScenario) {
     EXPECT_NE(std::string(e.what()).find("devices[0].mcu.flashHex: "), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("bad.hex: Bad HEX file"), std::string::npos) << e.what();
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Scenario, AMissingFileIsNamed) {
-  const auto missing = std::filesystem::temp_directory_path() / "vexlo-no-such-scenario.json";
+  const testing::TempDir tmp;
+  const auto missing = tmp.Path() / "vexlo-no-such-scenario.json";
   try {
     sim::LoadScenario(missing);
     ADD_FAILURE();

@@ -11,6 +11,7 @@
 
 #include "core/mcu/mcu_commands.h"
 #include "core/sim/vcd_recorder.h"
+#include "support/temp_dir.h"
 #include "support/test_support.h"
 
 namespace vexlo {
@@ -48,7 +49,8 @@ void ReadVcd(const std::filesystem::path& file, std::map<std::string, char>& ids
 }
 
 TEST(VcdRecorder, RecordsEveryLinkLineWithNanosecondStamps) {
-  const auto file = std::filesystem::temp_directory_path() / "vexlo-test-wire.vcd";
+  const testing::TempDir tmp;
+  const auto file = tmp.Path() / "vexlo-test-wire.vcd";
   {
     testing::LinkOnSim s;
     sim::VcdRecorder recorder(file);
@@ -60,7 +62,6 @@ TEST(VcdRecorder, RecordsEveryLinkLineWithNanosecondStamps) {
   std::map<std::string, char> ids;
   std::vector<Change> changes;
   ReadVcd(file, ids, changes);
-  std::filesystem::remove(file);
   for (const char* name : {"sck", "miso", "mosi", "cs", "ack", "reset"}) EXPECT_EQ(ids.count(name), 1u) << name;
 
   // Five bytes: 40 rising clock edges, each high for at least 5 us.
@@ -92,7 +93,8 @@ TEST(VcdRecorder, RecordsEveryLinkLineWithNanosecondStamps) {
 // A counter whose frequency the system could not tell: no time to convert,
 // but the changes keep their order.
 TEST(VcdRecorder, WithoutCounterFrequencyChangesKeepTheirOrder) {
-  const auto file = std::filesystem::temp_directory_path() / "vexlo-test-wire-nofreq.vcd";
+  const testing::TempDir tmp;
+  const auto file = tmp.Path() / "vexlo-test-wire-nofreq.vcd";
   {
     sim::VcdRecorder recorder(file, 0);
     const std::uint64_t sck = std::uint64_t{1} << sim::line::kSck;
@@ -104,7 +106,6 @@ TEST(VcdRecorder, WithoutCounterFrequencyChangesKeepTheirOrder) {
   std::map<std::string, char> ids;
   std::vector<Change> changes;
   ReadVcd(file, ids, changes);
-  std::filesystem::remove(file);
   std::vector<std::pair<std::int64_t, int>> clock;
   for (const Change& c : changes) {
     if (c.id == ids["sck"]) clock.emplace_back(c.time, c.level);
@@ -113,7 +114,8 @@ TEST(VcdRecorder, WithoutCounterFrequencyChangesKeepTheirOrder) {
 }
 
 TEST(VcdRecorder, AFileThatCannotBeWrittenIsNamed) {
-  const auto file = std::filesystem::temp_directory_path() / "no-such-dir" / "w.vcd";
+  const testing::TempDir tmp;
+  const auto file = tmp.Path() / "no-such-dir" / "w.vcd";
   try {
     sim::VcdRecorder recorder(file);
     ADD_FAILURE();
