@@ -24,6 +24,7 @@
 #include "gui/audio/dlg_audio_eval.h"
 #include "core/handover/stream_port.h"
 #include "support/modal_catcher.h"
+#include "support/widget_lookup.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
@@ -89,17 +90,11 @@ struct Bench {
     QVERIFY(QTest::qWaitForWindowActive(test.get()));
   }
 
-  template <typename W>
-  static W* get(QWidget* window, const char* name) {
-    W* widget = window->findChild<W*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("the window has no %s named %s", W::staticMetaObject.className(), name);
-    return widget;
-  }
-  QCheckBox* start() { return get<QCheckBox>(test.get(), "start"); }
-  QTreeWidget* report() { return get<QTreeWidget>(test.get(), "report"); }
-  QString label(const char* name) { return get<QLabel>(test.get(), name)->text(); }
+  QCheckBox* start() { return FindWidget<QCheckBox>(test.get(), "start"); }
+  QTreeWidget* report() { return FindWidget<QTreeWidget>(test.get(), "report"); }
+  QString label(const char* name) { return FindWidget<QLabel>(test.get(), name)->text(); }
   void type(const char* evalField, const QString& value) {
-    QLineEdit* edit = get<QLineEdit>(eval.get(), evalField);
+    QLineEdit* edit = FindWidget<QLineEdit>(eval.get(), evalField);
     edit->clear();
     QTest::keyClicks(edit, value);
   }
@@ -179,10 +174,10 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
     open.modal = window->isModal();
     open.flags = window->windowFlags();
     open.icon = !window->windowIcon().isNull();
-    open.seconds = Bench::get<QLabel>(window, "secondsLeft")->text();
-    open.queue = Bench::get<QLabel>(window, "queueText")->text();
-    open.started = Bench::get<QCheckBox>(window, "start")->isChecked();
-    auto* report = Bench::get<QTreeWidget>(window, "report");
+    open.seconds = FindWidget<QLabel>(window, "secondsLeft")->text();
+    open.queue = FindWidget<QLabel>(window, "queueText")->text();
+    open.started = FindWidget<QCheckBox>(window, "start")->isChecked();
+    auto* report = FindWidget<QTreeWidget>(window, "report");
     open.headings = Headings(report);
     open.channels = Column(report, 0);
     open.centred = true;
@@ -204,7 +199,7 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
     open.openAfterEnter = window->isVisible();
     QTest::keyClick(window, Qt::Key_Escape);
   };
-  QTest::mouseClick(Bench::get<QPushButton>(b.eval.get(), "testAllChan"), Qt::LeftButton);
+  QTest::mouseClick(FindWidget<QPushButton>(b.eval.get(), "testAllChan"), Qt::LeftButton);
 
   QVERIFY(!user.seen.isEmpty());
   QCOMPARE(user.seen[0].title, QStringLiteral("Auido Perfomance Test All channels"));
@@ -289,7 +284,7 @@ void TestClAudioTestAll::closingDuringARun() {
   QFETCH(QString, how);
   Bench b;
   b.type("limit", QStringLiteral("3600"));
-  Bench::get<QCheckBox>(b.eval.get(), "start")->click();
+  FindWidget<QCheckBox>(b.eval.get(), "start")->click();
   QVERIFY(b.eval->eval().Capturing());
   b.openTest();
   b.start()->click();
@@ -336,7 +331,7 @@ void TestClAudioTestAll::closingDuringARun() {
   QVERIFY(b.board.TwStopAudioCapture(raw) != 0);
   b.board.TwChannelClose(raw);
   // And the evaluation window stops its capture as it started it.
-  Bench::get<QCheckBox>(b.eval.get(), "start")->click();
+  FindWidget<QCheckBox>(b.eval.get(), "start")->click();
   QVERIFY(!b.eval->eval().Capturing());
   QVERIFY2(QString::fromStdString(b.eval->eval().Fields().info).contains(QStringLiteral("Capture Stop success")),
            b.eval->eval().Fields().info.c_str());

@@ -21,6 +21,7 @@
 #include "gui/app/cvexlo_dlg.h"
 #include "core/app/panel_texts.h"
 #include "support/modal_catcher.h"
+#include "support/widget_lookup.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
 
@@ -35,9 +36,7 @@ struct Panel {
 
   template <typename W>
   W* get(const char* name) {
-    W* widget = dlg.findChild<W*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("the panel has no %s named %s", W::staticMetaObject.className(), name);
-    return widget;
+    return FindWidget<W>(&dlg, name);
   }
   void click(const char* button) { QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton); }
   QString info() { return get<QLabel>("infoText")->text(); }

@@ -36,6 +36,7 @@
 #include "gui/app/cvexlo_dlg.h"
 #include "gui/audio/dlg_audio_eval.h"
 #include "support/modal_catcher.h"
+#include "support/widget_lookup.h"
 
 namespace sim = vexlo::sim;
 namespace audio = vexlo::audio;
@@ -53,13 +54,6 @@ const QColor kFailGround(255, 199, 206);
 // Channel 2 with a -60 dBc third harmonic, channel 1 picking up channel 0's
 // tone at -70 dB, 20 times faster than real time.
 sim::BoardSettings Faults() { return sim::LoadScenario(std::string(VEXLO_SCENARIOS) + "/analysis-faults.json"); }
-
-template <typename W>
-W* Get(QWidget* window, const char* name) {
-  W* widget = window->findChild<W*>(QLatin1String(name));
-  if (widget == nullptr) qFatal("the window has no %s named %s", W::staticMetaObject.className(), name);
-  return widget;
-}
 
 // A started main panel on the simulated board, the audio window for its
 // device 0 and, once opened, the analysis window over it (shown as a
@@ -84,17 +78,11 @@ struct Bench {
 
   template <typename W>
   W* get(const char* name) {
-    return Get<W>(win.get(), name);
+    return FindWidget<W>(win.get(), name);
   }
   QString label(const char* name) { return get<QLabel>(name)->text(); }
   void click(const char* button) { QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton); }
-  void pick(const char* combo, const QString& text) {
-    QComboBox* box = get<QComboBox>(combo);
-    const int index = box->findText(text);
-    if (index < 0) qFatal("%s has no entry %s", combo, qPrintable(text));
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
+  void pick(const char* combo, const QString& text) { PickEntry(get<QComboBox>(combo), text); }
   bool anyCapturing() const {
     for (std::uint32_t c = 0; c < 8; ++c) {
       if (board.AudioCapturing(c)) return true;
@@ -159,8 +147,8 @@ class TestDlgAudioAnalysis : public QObject {
 void TestDlgAudioAnalysis::opensFromTheAudioWindow() {
   Bench b;
   b.eval->show();
-  QPushButton* analyze = Get<QPushButton>(b.eval.get(), "analyze");
-  QPushButton* testAll = Get<QPushButton>(b.eval.get(), "testAllChan");
+  QPushButton* analyze = FindWidget<QPushButton>(b.eval.get(), "analyze");
+  QPushButton* testAll = FindWidget<QPushButton>(b.eval.get(), "testAllChan");
   QVERIFY(analyze->isEnabled());
   QCOMPARE(analyze->text(), QStringLiteral("Analyze"));
   QCOMPARE(analyze->parentWidget(), testAll->parentWidget());
@@ -193,10 +181,10 @@ void TestDlgAudioAnalysis::opensFromTheAudioWindow() {
     open.flags = window->windowFlags();
     open.icon = !window->windowIcon().isNull();
     open.selectorEnabled = b.main.findChild<QComboBox*>(QStringLiteral("boardSelector"))->isEnabled();
-    auto* channels = Get<QComboBox>(window, "channelList");
+    auto* channels = FindWidget<QComboBox>(window, "channelList");
     for (int i = 0; i < channels->count(); ++i) open.channels << channels->itemText(i);
     open.channel = channels->currentText();
-    open.source = Get<QLabel>(window, "sourceText")->text();
+    open.source = FindWidget<QLabel>(window, "sourceText")->text();
     open.capturing = b.board.AudioCapturing(4);
     QTest::keyClick(window, Qt::Key_Return);
     window->accept();  // what a default button would reach
@@ -354,7 +342,7 @@ void TestDlgAudioAnalysis::followsTheAudioWindowsCapture() {
   Bench b(sim::BoardSettings{});  // real time: the capture outlasts the test
   auto& e = b.eval->eval();
   e.Fields().limit = audio::kMaxLimit;
-  Get<QCheckBox>(b.eval.get(), "start")->click();
+  FindWidget<QCheckBox>(b.eval.get(), "start")->click();
   QVERIFY(e.Capturing());
   b.Open();
 
@@ -411,7 +399,7 @@ void TestDlgAudioAnalysis::closingWhileMeasuring() {
   QVERIFY(!b.anyCapturing());
 
   auto& e = b.eval->eval();
-  Get<QCheckBox>(b.eval.get(), "start")->click();
+  FindWidget<QCheckBox>(b.eval.get(), "start")->click();
   QVERIFY(e.Capturing());
   QTRY_VERIFY_WITH_TIMEOUT(e.Figures().Packets() > 0, kHangGuardMs);
 }

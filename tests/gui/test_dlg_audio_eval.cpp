@@ -29,6 +29,7 @@
 #include "core/audio/wav_recording.h"
 #include "support/info_box.h"
 #include "support/modal_catcher.h"
+#include "support/widget_lookup.h"
 #include "core/platform/clock.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_audio.h"
@@ -68,9 +69,7 @@ struct Bench {
 
   template <typename W>
   W* get(const char* name) {
-    W* widget = dlg->findChild<W*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("the window has no %s named %s", W::staticMetaObject.className(), name);
-    return widget;
+    return FindWidget<W>(dlg.get(), name);
   }
   void click(const char* button) { QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton); }
   void tick(const char* box) { get<QAbstractButton>(box)->click(); }
@@ -87,13 +86,7 @@ struct Bench {
     QTest::keyClicks(edit, text);
   }
   // What picking an entry from the list does.
-  void pick(const char* combo, const QString& text) {
-    QComboBox* box = get<QComboBox>(combo);
-    const int index = box->findText(text);
-    if (index < 0) qFatal("%s has no entry %s", combo, qPrintable(text));
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
+  void pick(const char* combo, const QString& text) { PickEntry(get<QComboBox>(combo), text); }
   bool selectorEnabled() { return main.findChild<QComboBox*>(QStringLiteral("boardSelector"))->isEnabled(); }
   void show() {
     dlg->show();

@@ -22,6 +22,7 @@
 #include "gui/app/cvexlo_dlg.h"
 #include "support/info_box.h"
 #include "support/modal_catcher.h"
+#include "support/widget_lookup.h"
 #include "gui/programmer/dlg_prg.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
@@ -81,9 +82,7 @@ struct Bench {
 
   template <typename W>
   W* get(const char* name) {
-    W* widget = prg->findChild<W*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("the programmer has no %s named %s", W::staticMetaObject.className(), name);
-    return widget;
+    return FindWidget<W>(prg.get(), name);
   }
   void click(const char* button) { QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton); }
   QString info() { return get<QLabel>("infoText")->text(); }
