@@ -105,6 +105,14 @@ VEXLO_INLINE double Total(const V& v) {
   return sum;
 }
 
+// One step of a cosine and sine pair on through the angle of the step.
+template <class V>
+VEXLO_INLINE void Turn(V& c, V& s, const V& stepCos, const V& stepSin) {
+  const V next = c * stepCos - s * stepSin;
+  s = s * stepCos + c * stepSin;
+  c = next;
+}
+
 template <class V>
 VEXLO_INLINE void Project(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
   constexpr std::size_t L = kLanes<V>;
@@ -136,12 +144,8 @@ VEXLO_INLINE void Project(const double* x, std::size_t count, double t0, double 
       txcB += tB * vcB;
       txsA += tA * vsA;
       txsB += tB * vsB;
-      const V nextA = cA * stepCos - sA * stepSin;
-      const V nextB = cB * stepCos - sB * stepSin;
-      sA = sA * stepCos + cA * stepSin;
-      sB = sB * stepCos + cB * stepSin;
-      cA = nextA;
-      cB = nextB;
+      Turn(cA, sA, stepCos, stepSin);
+      Turn(cB, sB, stepCos, stepSin);
       tA += step;
       tB += step;
     }
@@ -178,12 +182,8 @@ VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, doub
       std::memcpy(out + n + L, &rB, sizeof rB);
       squaresA += rA * rA;
       squaresB += rB * rB;
-      const V nextA = cA * stepCos - sA * stepSin;
-      const V nextB = cB * stepCos - sB * stepSin;
-      sA = sA * stepCos + cA * stepSin;
-      sB = sB * stepCos + cB * stepSin;
-      cA = nextA;
-      cB = nextB;
+      Turn(cA, sA, stepCos, stepSin);
+      Turn(cB, sB, stepCos, stepSin);
     }
   }
   return Total(squaresA) + Total(squaresB);
@@ -307,9 +307,7 @@ VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::siz
           sum += r[p];
           squares += r[p] * r[p];
           buffer[j][p] = r[p];
-          const V next = mc[p] * stepCos - ms[p] * stepSin;
-          ms[p] = ms[p] * stepCos + mc[p] * stepSin;
-          mc[p] = next;
+          Turn(mc[p], ms[p], stepCos, stepSin);
         }
       }
       GoertzelOnBuffer<V, kGroup, P>(buffer, length, coef, state);
