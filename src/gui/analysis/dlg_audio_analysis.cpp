@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -233,25 +231,11 @@ void dlgAudioAnalysis::ShowMessage(const std::string& message) {
 }
 
 std::optional<std::filesystem::path> dlgAudioAnalysis::ChooseLimitsFile() {
-  QFileDialog chooser(this, QString(), QString(), ToQt(text::kLimitsFileFilter));
-  chooser.setAcceptMode(QFileDialog::AcceptOpen);
-  chooser.setFileMode(QFileDialog::ExistingFile);
-  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = chooser.selectedFiles();
-  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
-  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
+  return vexlo::gui::ChooseFile(*this, vexlo::gui::FileChoice::kOpenExisting, text::kLimitsFileFilter);
 }
 
 std::optional<std::filesystem::path> dlgAudioAnalysis::ChooseReportFile() {
-  QFileDialog chooser(this, QString(), QString(), ToQt(text::kReportFileFilter));
-  chooser.setAcceptMode(QFileDialog::AcceptSave);
-  chooser.setFileMode(QFileDialog::AnyFile);
-  chooser.setOption(QFileDialog::DontConfirmOverwrite, false);
-  chooser.setDefaultSuffix(ToQt(text::kReportDefaultSuffix));
-  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = chooser.selectedFiles();
-  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
-  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
+  return vexlo::gui::ChooseFile(*this, vexlo::gui::FileChoice::kSave, text::kReportFileFilter, text::kReportDefaultSuffix);
 }
 
 void dlgAudioAnalysis::EndDialog() {

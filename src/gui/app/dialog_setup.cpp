@@ -1,5 +1,7 @@
 #include "gui/app/dialog_setup.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -8,6 +10,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
+#include <QStringList>
+
+#include "gui/app/qt_convert.h"
 
 namespace vexlo::gui {
 
@@ -41,6 +46,24 @@ void SetUpInfoBox(QLabel& info, int columns, int lines) {
   // The group box shows through, as it did behind the bare label.
   box->viewport()->setAutoFillBackground(false);
   info.setAutoFillBackground(false);
+}
+
+std::optional<std::filesystem::path> ChooseFile(QWidget& parent, FileChoice kind, const char* filter,
+                                                const char* defaultSuffix) {
+  QFileDialog chooser(&parent, QString(), QString(), ToQt(filter));
+  if (kind == FileChoice::kSave) {
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setFileMode(QFileDialog::AnyFile);
+    chooser.setOption(QFileDialog::DontConfirmOverwrite, false);
+  } else {
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (defaultSuffix != nullptr) chooser.setDefaultSuffix(ToQt(defaultSuffix));
+  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = chooser.selectedFiles();
+  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
+  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
 }
 
 }  // namespace vexlo::gui

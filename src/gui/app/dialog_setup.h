@@ -1,6 +1,9 @@
 #pragma once
 // Set-up steps the program's windows share.
 
+#include <filesystem>
+#include <optional>
+
 class QLabel;
 class QWidget;
 
@@ -13,5 +16,13 @@ void ClearDefaultButtons(QWidget& window);
 // and `lines` high, that scrolls what does not fit: results come and go
 // without the window jumping, and no line of them is ever broken.
 void SetUpInfoBox(QLabel& info, int columns, int lines);
+
+enum class FileChoice { kOpenExisting, kSave };
+
+// A file chosen in the system's file window: one that exists, to open, or
+// one to save to (an existing one confirmed first, `defaultSuffix` added to
+// a name without one). Nothing when the user cancels.
+std::optional<std::filesystem::path> ChooseFile(QWidget& parent, FileChoice kind, const char* filter,
+                                                const char* defaultSuffix = nullptr);
 
 }  // namespace vexlo::gui

@@ -1,8 +1,6 @@
 #include "gui/audio/dlg_audio_eval.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -234,15 +232,7 @@ void dlgAudioEval::EndDialog() {
 }
 
 std::optional<std::filesystem::path> dlgAudioEval::ChooseWaveFile() {
-  QFileDialog chooser(this, QString(), QString(), ToQt(audio::kWaveFileFilter));
-  chooser.setAcceptMode(QFileDialog::AcceptSave);
-  chooser.setFileMode(QFileDialog::AnyFile);
-  chooser.setOption(QFileDialog::DontConfirmOverwrite, false);
-  chooser.setDefaultSuffix(ToQt(audio::kWaveDefaultExtension));
-  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = chooser.selectedFiles();
-  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
-  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
+  return vexlo::gui::ChooseFile(*this, vexlo::gui::FileChoice::kSave, audio::kWaveFileFilter, audio::kWaveDefaultExtension);
 }
 
 // The fields are not shown again afterwards: the click has read them into

@@ -1,7 +1,5 @@
 #include "gui/programmer/dlg_prg.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -72,14 +70,7 @@ void dlgPrg::ShowMessage(const std::string& text) {
 }
 
 std::optional<std::filesystem::path> dlgPrg::ChooseHexFile() {
-  QFileDialog chooser(this, QString(), QString(), QString::fromUtf8(prg::kHexFilter));
-  chooser.setAcceptMode(QFileDialog::AcceptOpen);
-  chooser.setFileMode(QFileDialog::ExistingFile);
-  chooser.setDefaultSuffix(QStringLiteral("hex"));
-  if (chooser.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = chooser.selectedFiles();
-  if (chosen.isEmpty() || chosen.constFirst().isEmpty()) return std::nullopt;
-  return ToPath(QDir::toNativeSeparators(chosen.constFirst()));
+  return vexlo::gui::ChooseFile(*this, vexlo::gui::FileChoice::kOpenExisting, prg::kHexFilter, "hex");
 }
 
 void dlgPrg::SetFileButtonsEnabled(bool enabled) {
