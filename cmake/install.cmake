@@ -10,9 +10,23 @@
 # Windows: one folder, unpacked from a zip (scripts/cross-windows.sh
 # --package): the programs at its top, where the vendor's TW68XX.DLL goes
 # beside them; the stand-in library in standin/, never beside the programs,
-# so that it is loaded only when named with --sdk; the example scenarios.
+# so that it is loaded only when named with --sdk; the example scenarios;
+# LICENSE.txt with the notices of what is compiled and linked in.
 
 include(GNUInstallDirs)
+
+# vexlo_licence_file(TEMPLATE OUTPUT): TEMPLATE with the licence (LICENSE) at
+# @LICENSE_TEXT@ and the notices of the code compiled in
+# (packaging/compiled-in.txt) at @COMPILED_IN@.
+function(vexlo_licence_file template output)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE LICENSE_TEXT)
+  string(STRIP "${LICENSE_TEXT}" LICENSE_TEXT)
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/compiled-in.txt COMPILED_IN)
+  string(STRIP "${COMPILED_IN}" COMPILED_IN)
+  configure_file(${template} ${output} @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/compiled-in.txt)
+endfunction()
 
 if(WIN32)
   set(VEXLO_INSTALL_BINDIR .)
@@ -31,6 +45,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/scenarios/ DESTINATION ${VEXLO_INSTALL_D
 if(WIN32)
   install(TARGETS vexlo_standin RUNTIME DESTINATION standin)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+  vexlo_licence_file(${PROJECT_SOURCE_DIR}/packaging/windows/LICENSE.txt.in ${PROJECT_BINARY_DIR}/LICENSE.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   if(TARGET vexlo-cli-docs)
     install(FILES ${PROJECT_BINARY_DIR}/src/cli/vexlo-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

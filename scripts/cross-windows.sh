@@ -187,7 +187,7 @@ make_package() {
     exit 1
   fi
   listing=$(unzip -Z1 "$zip" | sed 's#^[^/]*/##' | grep -v '/$' | sort)
-  expected=$( (printf '%s\n' README.txt vexlo-cli.exe standin/TW68XX.DLL
+  expected=$( (printf '%s\n' LICENSE.txt README.txt vexlo-cli.exe standin/TW68XX.DLL
               (cd scenarios && find . -type f | sed 's#^\./#scenarios/#')) | sort)
   if [[ "$listing" != "$expected" ]]; then
     say "$zip does not hold what it should:" >&2
