@@ -74,7 +74,7 @@ struct Command {
   const char* synopsis;             // "leds GREEN RED"
   std::vector<const char*> help;    // the usage text's lines for it
   std::vector<const char*> args;    // positional arguments
-  std::vector<FlagRow> flags;      // the command's own flags
+  std::vector<FlagRow> flags;       // the command's own flags
   bool needsBoard = true;           // discovery runs first, as in the window
   // Parses the arguments once; a bad one (UsageError) stops the run before
   // the board is touched. Arguments that can only be checked against what
