@@ -25,6 +25,7 @@
 #include "core/handover/stream_port.h"
 #include "support/modal_catcher.h"
 #include "support/widget_lookup.h"
+#include "support/window_closing.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
@@ -271,10 +272,7 @@ void TestClAudioTestAll::runStopsByItselfAtTheLimit() {
 }
 
 void TestClAudioTestAll::closingDuringARun_data() {
-  QTest::addColumn<QString>("how");
-  QTest::newRow("Escape") << "escape";
-  QTest::newRow("close box") << "close";
-  QTest::newRow("destroyed while open") << "destroy";
+  AddClosingRows(nullptr, true);
 }
 
 // Closed during a run, while the evaluation window captures too: nothing
@@ -291,13 +289,7 @@ void TestClAudioTestAll::closingDuringARun() {
   QTRY_VERIFY_WITH_TIMEOUT(b.packetsCounted() > 50, kHangGuardMs);
 
   QSignalSpy finished(b.test.get(), &QDialog::finished);
-  if (how == QLatin1String("escape")) {
-    QTest::keyClick(b.test.get(), Qt::Key_Escape);
-  } else if (how == QLatin1String("close")) {
-    QVERIFY(b.test->close());
-  } else {
-    b.test.reset();
-  }
+  QVERIFY(EndWindow(b.test.get(), how, nullptr, [&b] { b.test.reset(); }));
 
   // The test's captures ended; the evaluation window's own goes on.
   const std::uint32_t own = audio::StreamChannelOf(b.eval->eval().ChannelIndex());

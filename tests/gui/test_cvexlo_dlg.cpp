@@ -22,6 +22,7 @@
 #include "core/app/panel_texts.h"
 #include "support/modal_catcher.h"
 #include "support/widget_lookup.h"
+#include "support/window_closing.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
 
@@ -518,10 +519,7 @@ void TestCvexloDlg::enterDoesNothing() {
 }
 
 void TestCvexloDlg::teardownReleasesSdkOnce_data() {
-  QTest::addColumn<QString>("how");
-  QTest::newRow("Escape") << "escape";
-  QTest::newRow("close box") << "close";
-  QTest::newRow("Cancel button") << "cancel";
+  AddClosingRows("Cancel button", false);
 }
 
 void TestCvexloDlg::teardownReleasesSdkOnce() {
@@ -531,13 +529,7 @@ void TestCvexloDlg::teardownReleasesSdkOnce() {
   p.showAndActivate();
   QSignalSpy finished(&p.dlg, &QDialog::finished);
 
-  if (how == QLatin1String("escape")) {
-    QTest::keyClick(&p.dlg, Qt::Key_Escape);
-  } else if (how == QLatin1String("close")) {
-    QVERIFY(p.dlg.close());
-  } else {
-    p.click("cancel");
-  }
+  QVERIFY(EndWindow(&p.dlg, how, "cancel", [] {}));
 
   QVERIFY(!p.dlg.isVisible());
   QCOMPARE(finished.count(), 1);

@@ -37,6 +37,7 @@
 #include "gui/audio/dlg_audio_eval.h"
 #include "support/modal_catcher.h"
 #include "support/widget_lookup.h"
+#include "support/window_closing.h"
 
 namespace sim = vexlo::sim;
 namespace audio = vexlo::audio;
@@ -358,11 +359,7 @@ void TestDlgAudioAnalysis::followsTheAudioWindowsCapture() {
 }
 
 void TestDlgAudioAnalysis::closingWhileMeasuring_data() {
-  QTest::addColumn<QString>("how");
-  QTest::newRow("Escape") << "escape";
-  QTest::newRow("close box") << "close";
-  QTest::newRow("Close button") << "button";
-  QTest::newRow("destroyed while open") << "destroy";
+  AddClosingRows("Close button", true);
 }
 
 // Ten seconds of every channel in real time, closed as soon as the first
@@ -378,15 +375,7 @@ void TestDlgAudioAnalysis::closingWhileMeasuring() {
   QVERIFY(b.win->logic().MeasureCapturing());
 
   QSignalSpy finished(b.win.get(), &QDialog::finished);
-  if (how == QLatin1String("escape")) {
-    QTest::keyClick(b.win.get(), Qt::Key_Escape);
-  } else if (how == QLatin1String("close")) {
-    QVERIFY(b.win->close());
-  } else if (how == QLatin1String("button")) {
-    b.click("closeButton");
-  } else {
-    b.win.reset();
-  }
+  QVERIFY(EndWindow(b.win.get(), how, "closeButton", [&b] { b.win.reset(); }));
   QVERIFY(!b.anyCapturing());
   if (b.win) {
     QCOMPARE(finished.count(), 1);

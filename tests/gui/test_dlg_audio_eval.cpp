@@ -30,6 +30,7 @@
 #include "support/info_box.h"
 #include "support/modal_catcher.h"
 #include "support/widget_lookup.h"
+#include "support/window_closing.h"
 #include "core/platform/clock.h"
 #include "core/sdk/capture_sdk.h"
 #include "core/sim/sim_audio.h"
@@ -563,11 +564,7 @@ void TestDlgAudioEval::typingDuringCapture() {
 }
 
 void TestDlgAudioEval::closingWhileCapturing_data() {
-  QTest::addColumn<QString>("how");
-  QTest::newRow("Escape") << "escape";
-  QTest::newRow("close box") << "close";
-  QTest::newRow("Cancel button") << "cancel";
-  QTest::newRow("destroyed while open") << "destroy";
+  AddClosingRows("Cancel button", true);
 }
 
 // Short packets far faster than the window takes them, so a capture thread
@@ -587,15 +584,7 @@ void TestDlgAudioEval::closingWhileCapturing() {
   QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().Figures().Packets() > 100, kHangGuardMs);
 
   QSignalSpy finished(b.dlg.get(), &QDialog::finished);
-  if (how == QLatin1String("escape")) {
-    QTest::keyClick(b.dlg.get(), Qt::Key_Escape);
-  } else if (how == QLatin1String("close")) {
-    QVERIFY(b.dlg->close());
-  } else if (how == QLatin1String("cancel")) {
-    b.click("cancel");
-  } else {
-    b.dlg.reset();
-  }
+  QVERIFY(EndWindow(b.dlg.get(), how, "cancel", [&b] { b.dlg.reset(); }));
 
   QVERIFY(!b.board.AudioCapturing(4));
   QVERIFY(b.selectorEnabled());

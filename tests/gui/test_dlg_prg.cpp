@@ -23,6 +23,7 @@
 #include "support/info_box.h"
 #include "support/modal_catcher.h"
 #include "support/widget_lookup.h"
+#include "support/window_closing.h"
 #include "gui/programmer/dlg_prg.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_settings.h"
@@ -406,11 +407,7 @@ void TestDlgPrg::enterDoesNothing() {
 }
 
 void TestDlgPrg::closingLetsMcuGo_data() {
-  QTest::addColumn<QString>("how");
-  QTest::newRow("Escape") << "escape";
-  QTest::newRow("close box") << "close";
-  QTest::newRow("Cancel button") << "cancel";
-  QTest::newRow("destroyed while open") << "destroy";
+  AddClosingRows("Cancel button", true);
 }
 
 void TestDlgPrg::closingLetsMcuGo() {
@@ -421,15 +418,7 @@ void TestDlgPrg::closingLetsMcuGo() {
   QCOMPARE(b.board.OpenGpioBlocks(), 1);
   QSignalSpy finished(b.prg.get(), &QDialog::finished);
 
-  if (how == QLatin1String("escape")) {
-    QTest::keyClick(b.prg.get(), Qt::Key_Escape);
-  } else if (how == QLatin1String("close")) {
-    QVERIFY(b.prg->close());
-  } else if (how == QLatin1String("cancel")) {
-    b.click("cancel");
-  } else {
-    b.prg.reset();
-  }
+  QVERIFY(EndWindow(b.prg.get(), how, "cancel", [&b] { b.prg.reset(); }));
 
   QVERIFY(b.selectorEnabled());
   QVERIFY(b.resetHigh());
