@@ -49,33 +49,30 @@ TEST(Platform, RaisingPriorityAsksForTheRealTimeClass) {
   SetPriorityClass(self, before);
 }
 
-TEST(Platform, ThreadThatAsksRunsTimeCritical) {
-  // On a thread of its own: the test's thread keeps its priority.
-  bool raised = false;
-  bool raisedAgain = true;
-  int priority = 0;
-  std::thread([&] {
-    raised = platform::RaiseCurrentThreadPriority();
-    priority = GetThreadPriority(GetCurrentThread());
-    raisedAgain = platform::RaiseCurrentThreadPriority();
-  }).join();
-  EXPECT_TRUE(raised);
-  EXPECT_EQ(priority, THREAD_PRIORITY_TIME_CRITICAL);
-  EXPECT_FALSE(raisedAgain) << "already time-critical, nothing changed";
-}
-
-TEST(Platform, BackgroundThreadRunsBelowNormal) {
-  bool lowered = false;
-  bool loweredAgain = true;
-  int priority = 0;
-  std::thread([&] {
-    lowered = platform::LowerCurrentThreadPriority();
-    priority = GetThreadPriority(GetCurrentThread());
-    loweredAgain = platform::LowerCurrentThreadPriority();
-  }).join();
-  EXPECT_TRUE(lowered);
-  EXPECT_EQ(priority, THREAD_PRIORITY_BELOW_NORMAL);
-  EXPECT_FALSE(loweredAgain) << "already below normal, nothing changed";
+// On a thread of its own, so the test's thread keeps its priority: the
+// change is made once, and asking again changes nothing.
+TEST(Platform, ThreadPriorityChangesOnceOnAThreadOfItsOwn) {
+  const struct {
+    const char* name;
+    bool (*change)();
+    int priority;
+  } cases[] = {
+      {"time-critical", platform::RaiseCurrentThreadPriority, THREAD_PRIORITY_TIME_CRITICAL},
+      {"below normal", platform::LowerCurrentThreadPriority, THREAD_PRIORITY_BELOW_NORMAL},
+  };
+  for (const auto& c : cases) {
+    bool changed = false;
+    bool changedAgain = true;
+    int priority = 0;
+    std::thread([&] {
+      changed = c.change();
+      priority = GetThreadPriority(GetCurrentThread());
+      changedAgain = c.change();
+    }).join();
+    EXPECT_TRUE(changed) << c.name;
+    EXPECT_EQ(priority, c.priority) << c.name;
+    EXPECT_FALSE(changedAgain) << c.name << ": already so, nothing changed";
+  }
 }
 #else
 TEST(Platform, RaisingPriorityNeverLowersItAndStaysOutOfRealTime) {
