@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the HEX loader for a bounded time, runs the threaded tests under
-# ThreadSanitizer, cross-builds for Windows and runs the core and CLI tests
-# under Wine, builds vexlo with AddressSanitizer and
+# ThreadSanitizer, cross-builds for Windows (x86-64 with the window, i686)
+# and runs every test of both under Wine (the i686 ones through qemu's
+# emulation), builds vexlo with AddressSanitizer and
 # UndefinedBehaviorSanitizer, warnings as errors, and runs every test through
-# CTest (Qt tests offscreen), ending with its summary.
+# CTest (Qt tests offscreen), ending with its summary. The first run on a
+# machine also builds Qt for Windows and the i686 root, which later runs
+# find in the cache (scripts/cache-dir.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,8 +19,8 @@ cd "$(dirname "$0")"
 # The threaded tests once more under ThreadSanitizer (races, deadlocks).
 ./scripts/tsan.sh
 
-# The Windows builds (mingw-w64, x86-64 and i686); the x86-64 tests under
-# Wine; the zips of both, the x86-64 one run from where it was unpacked.
+# The Windows builds (mingw-w64, x86-64 and i686) and their tests under
+# Wine; the zips of both, each run from where it was unpacked.
 ./scripts/cross-windows.sh --package
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -9,9 +9,11 @@
 #
 # Windows: one folder, unpacked from a zip (scripts/cross-windows.sh
 # --package): the programs at its top, where the vendor's TW68XX.DLL goes
-# beside them; the stand-in library in standin/, never beside the programs,
-# so that it is loaded only when named with --sdk; the example scenarios;
-# LICENSE.txt with the notices of what is compiled and linked in.
+# beside them; the window's Qt libraries, plugins and the compiler's runtime
+# beside it (cmake/windows_qt.cmake); the stand-in library in standin/,
+# never beside the programs, so that it is loaded only when named with
+# --sdk; the example scenarios; LICENSE.txt with the notices of what is
+# compiled and linked in, Qt's among them.
 
 include(GNUInstallDirs)
 
@@ -23,6 +25,17 @@ function(vexlo_licence_file template output)
   string(STRIP "${LICENSE_TEXT}" LICENSE_TEXT)
   file(READ ${PROJECT_SOURCE_DIR}/packaging/compiled-in.txt COMPILED_IN)
   string(STRIP "${COMPILED_IN}" COMPILED_IN)
+  # Where the window ships Qt's libraries, Qt's licence and notices.
+  set(QT_NOTICES "")
+  if(WIN32 AND TARGET vexlo)
+    set(notices ${VEXLO_WINDOWS_QT}/vexlo-notices.txt)
+    if(NOT EXISTS ${notices})
+      message(FATAL_ERROR "${notices} is missing: scripts/qt-windows.sh makes it")
+    endif()
+    file(READ ${notices} QT_NOTICES)
+    set(QT_NOTICES "\n${QT_NOTICES}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${notices})
+  endif()
   configure_file(${template} ${output} @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/compiled-in.txt)
@@ -39,12 +52,23 @@ endif()
 install(TARGETS vexlo-cli RUNTIME DESTINATION ${VEXLO_INSTALL_BINDIR})
 if(TARGET vexlo)
   install(TARGETS vexlo RUNTIME DESTINATION ${VEXLO_INSTALL_BINDIR})
+  if(WIN32)
+    vexlo_install_qt_runtime(${VEXLO_INSTALL_BINDIR})
+  endif()
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/scenarios/ DESTINATION ${VEXLO_INSTALL_DOCDIR}/scenarios)
 
 if(WIN32)
   install(TARGETS vexlo_standin RUNTIME DESTINATION standin)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+  # The README names the window's files where the zip has them.
+  if(TARGET vexlo)
+    set(WINDOW_FILE "vexlo.exe        the window: the board's control panel, the programmer and\n                 the audio windows (vexlo --help lists its options)\n")
+    set(WINDOW_LIBRARIES "Qt6*.dll, lib*.dll, platforms\\, styles\\\n                 Qt's libraries and the compiler's runtime, which vexlo.exe\n                 loads; keep them beside it\n")
+    set(WINDOW_STANDIN "                   vexlo --sdk standin\\TW68XX.DLL\n")
+    set(WINDOW_SIM "    vexlo --sim\n")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   vexlo_licence_file(${PROJECT_SOURCE_DIR}/packaging/windows/LICENSE.txt.in ${PROJECT_BINARY_DIR}/LICENSE.txt)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -51,7 +52,10 @@ class ModalCatcher : public QObject {
       AnswerMenu(menu);
       return;
     }
-    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) AnswerDialog(dialog);
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    // A dialog answered from an event of its own (as `answer` may do) can
+    // still be up at the next poll: it is seen once, until it finishes.
+    if (dialog != nullptr && dialog != m_answering) AnswerDialog(dialog);
   }
 
   void AnswerMenu(QMenu* menu) {
@@ -91,6 +95,10 @@ class ModalCatcher : public QObject {
       if (WithoutMnemonic(button->text()) == QLatin1String("OK")) ok = button;
     }
     seen << s;
+    m_answering = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+      if (m_answering == dialog) m_answering = nullptr;
+    });
     if (box == nullptr && answer) {
       answer(dialog);
     } else if (ok != nullptr) {
@@ -101,5 +109,6 @@ class ModalCatcher : public QObject {
   }
 
   QString m_menuChoice;
+  QPointer<QDialog> m_answering;
   QTimer m_timer;
 };

@@ -72,20 +72,29 @@ same compare programmed.json compare "$scenarios/demo-firmware.hex"
 same channels - channels
 # The all-channel test stops at a moment of its own, so a run's counts
 # differ by a packet or so from the next; its list is checked as the native
-# tests check it: every channel reached the limit (235 packets), none is
-# more than a packet off the others, no jitter, no drop, the rate exact.
+# tests check it (tests/support/all_chan_list.h): every channel reached the
+# limit (235 packets), none is more than a packet off the others, no
+# jitter, no drop, and each rate is its channel's samples over the time of
+# the channel counted last (one of the two counts): a channel a packet
+# behind when the test stops shows 235/236 of 48000, 47796.610.
 run test-all.dll app "VEXLO_STANDIN_SCENARIO=$scenarios/fast-all-channels.json" -- test-all --limit 10
 list_faults=$(tr -d '\r' <"$work/test-all.dll.out" | awk '
   /^Chan  Jcur  Jmin  Jmax  Packets  Drop  Rate\[B\/s\]$/ {table = 1; next}
   table && NF == 7 {
     rows++
     if ($2 != 0 || $3 != 0 || $4 != 0 || $6 != 0) print "row " $1 ": jitter or drops"
-    if ($5 < 235) print "row " $1 ": " $5 " packets, short of the limit"
     if (least == "" || $5 < least) least = $5
     if ($5 > most) most = $5
-    if ($7 != "48000.000") print "row " $1 ": rate " $7
+    packets[rows] = $5
+    rate[rows] = $7
   }
-  END { if (rows != 8) print rows + 0 " rows"; if (most - least > 1) print "counts " least " to " most }')
+  function fits(r, last,  d) { d = rate[r] - 48000 * packets[r] / last; return d < 0.002 && d > -0.002 }
+  END {
+    if (rows != 8) print rows + 0 " rows"
+    if (most - least > 1) print "counts " least " to " most
+    if (most < 235) print "the limit was not reached: " most " packets"
+    for (r = 1; r <= rows; r++) if (!fits(r, least) && !fits(r, most)) print "row " r - 1 ": rate " rate[r]
+  }')
 if [[ $(cat "$work/test-all.dll.status") == 0 && -z $list_faults ]]; then
   ok "test-all: eight channels, the limit reached, no jitter, no drop, as on the simulated board"
 else

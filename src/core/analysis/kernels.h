@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "core/util/ieee_double.h"
+
 namespace vexlo::analysis::detail {
 
 // Whether the wide loops are in use.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/util/ieee_double.h"
+
 namespace vexlo::audio {
 
 // A double to a signed 32-bit integer, truncated toward zero; values beyond

@@ -68,6 +68,12 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("vexlo"));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(vexlo::version::Text()));
   if (const std::optional<int> status = AnswerWithoutDisplay(argc, argv)) return *status;
+#ifdef _WIN32
+  // Fonts through Qt's FreeType engine: Qt's GDI engine, the other one this
+  // build has, drew no text in line edits where it was tried (under Wine).
+  // A -platform option or QT_QPA_PLATFORM still chooses otherwise.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+#endif
 
   CvexloApp app(argc, argv);  // raises the priority first
   QApplication::setApplicationName(QStringLiteral("vexlo"));
@@ -99,7 +105,9 @@ int main(int argc, char* argv[]) {
   try {
     backend = vexlo::app::OpenBackend(options);
   } catch (const vexlo::app::BackendFatalError& e) {
-    // The start-up's fatal message, as discovery shows it, with the reason.
+    // The start-up's fatal message, as discovery shows it, with the reason;
+    // on stderr too, for a console or a log that started the program.
+    std::fprintf(stderr, "vexlo: %s\n", e.what());
     QMessageBox box(QMessageBox::Warning, ToQt(vexlo::app::text::kCaption), ToQt(e.what()), QMessageBox::Ok);
     box.exec();
     return kExitCancelled;
