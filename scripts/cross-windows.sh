@@ -56,21 +56,7 @@ say() { echo "cross-windows: $*"; }
 seconds_since() { echo $(($(date +%s) - $1)); }
 
 install_tools() {
-  local missing=() p status
-  for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
-  done
-  if [[ ${#missing[@]} -gt 0 ]]; then
-    local sudo="" start
-    [[ $(id -u) -ne 0 ]] && sudo="sudo"
-    start=$(date +%s)
-    say "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    say "installed in $(seconds_since "$start") s"
-  fi
+  scripts/install-deps.sh "${packages[@]}"
   # The toolchain files name the posix thread model's compilers: the win32
   # model has no std::thread.
   local triple

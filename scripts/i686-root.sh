@@ -130,10 +130,7 @@ whole() {
 }
 make_root() {
   local started=$SECONDS
-  if ! command -v debootstrap >/dev/null; then
-    say "installing debootstrap"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
-  fi
+  scripts/install-deps.sh debootstrap
   clear_leftovers
   rm -rf "$root"
   say "making a Debian $suite root in $root"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, exactly the packages vexlo needs that are missing.
-# Quiet and quick when everything is present.
+# Installs, with apt-get, exactly the packages vexlo needs that are missing,
+# or of the packages named on its command line those that are missing (the
+# other scripts' own tools). Quiet and quick when everything is present.
+#
+#   scripts/install-deps.sh [PACKAGE]...
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[[ $# -gt 0 ]] || packages=(
   cmake ninja-build g++
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev

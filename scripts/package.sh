@@ -48,17 +48,7 @@ sudo=""
 
 # ---- Tools ----
 ./scripts/install-deps.sh
-missing=()
-for p in "${tools[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+./scripts/install-deps.sh "${tools[@]}"
 stage "tools ready"
 
 # ---- The package ----

@@ -145,20 +145,7 @@ if whole; then
 fi
 
 started=$SECONDS
-sudo=""
-[[ $(id -u) -ne 0 ]] && sudo="sudo"
-tools=(dpkg-dev cmake ninja-build "g++-mingw-w64-${1//_/-}-posix" qt6-base-dev-tools python3)
-missing=()
-for p in "${tools[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh dpkg-dev cmake ninja-build "g++-mingw-w64-${1//_/-}-posix" qt6-base-dev-tools python3
 
 # ---- The source: Debian's package, with its patches ----
 if [[ ! -f $dsc ]]; then
