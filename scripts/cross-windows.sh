@@ -12,8 +12,8 @@
 # system's and those shipped beside them, and never name the vendor's SDK
 # DLL (the binding loads it at run time). Qt for each target and the i686
 # root are made once per machine and kept (scripts/qt-windows.sh,
-# scripts/i686-root.sh); the first run builds them (about an hour and six
-# minutes of two cores).
+# scripts/i686-root.sh); the first run makes them (about half an hour on
+# two cores).
 #
 #   scripts/cross-windows.sh [--package] [--window32]
 #     --package   then a zip of each build (the programs, Qt's libraries
@@ -21,7 +21,7 @@
 #                 from CPack, checked and started where it was unpacked:
 #                 build/winBITS/package/*.zip
 #     --window32  the i686 window too, against Qt built for i686 (a release
-#                 step: another hour of two cores the first time)
+#                 step: another half hour the first time)
 #
 #   VEXLO_CROSS_BUILD  folder for win64/ and win32/ (default build)
 set -euo pipefail
@@ -85,9 +85,8 @@ build() {
 }
 
 # with_qt ARCH: the configure arguments that build the window against Qt
-# for ARCH (made now if the cache lacks it).
+# for ARCH (scripts/qt-windows.sh ARCH has made it).
 with_qt() {
-  scripts/qt-windows.sh "$1" >&2
   echo "-DVEXLO_WINDOWS_QT=$(scripts/qt-windows.sh --prefix "$1")"
   echo "-DQT_HOST_PATH=/usr"
   echo "-DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake"
@@ -200,7 +199,8 @@ make_package() {
     say "cpack made no zip in $dir/package" >&2
     exit 1
   fi
-  if [[ -f "$dir/src/gui/vexlo.exe" ]]; then
+  # The window is in every x86-64 zip, and in the i686 one with --window32.
+  if [[ $dir == *win64 || $window32 -eq 1 ]]; then
     window=(vexlo.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll libwinpthread-1.dll
             platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll)
     if [[ $dir == *win64 ]]; then window+=(libgcc_s_seh-1.dll); else window+=(libgcc_s_dw2-1.dll); fi
@@ -248,6 +248,7 @@ check_unpacked() {
 install_tools
 
 # ---- x86-64: build, tests under the host's Wine ----
+scripts/qt-windows.sh x86_64
 mapfile -t qt64 < <(with_qt x86_64)
 build 64 mingw-w64-x86_64.cmake "${qt64[@]}"
 check_imports "$root/win64" x86_64-w64-mingw32-objdump
@@ -265,6 +266,7 @@ wine_stop
 scripts/i686-root.sh
 qt32=()
 if [[ $window32 -eq 1 ]]; then
+  scripts/qt-windows.sh i686
   mapfile -t qt32 < <(with_qt i686)
 else
   mapfile -t qt32 < <(without_qt)
