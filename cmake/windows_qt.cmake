@@ -27,7 +27,12 @@ foreach(name libstdc++-6.dll ${libgcc} libwinpthread-1.dll)
   list(APPEND VEXLO_WINDOWS_RUNTIME ${path})
 endforeach()
 
-set(VEXLO_QT_LIBRARIES Qt6::Core Qt6::Gui Qt6::Widgets)
+# Beside each program: the runtime, Qt's libraries, and each plugin in its
+# folder (FOLDER=TARGET).
+set(VEXLO_QT_FILES ${VEXLO_WINDOWS_RUNTIME})
+foreach(library Qt6::Core Qt6::Gui Qt6::Widgets)
+  list(APPEND VEXLO_QT_FILES $<TARGET_FILE:${library}>)
+endforeach()
 set(VEXLO_QT_PLUGINS
   platforms=Qt6::QWindowsIntegrationPlugin
   platforms=Qt6::QOffscreenIntegrationPlugin
@@ -48,10 +53,7 @@ endmacro()
 # needs real glyphs.
 function(vexlo_qt_runtime target)
   set(dir $<TARGET_FILE_DIR:${target}>)
-  set(files ${VEXLO_WINDOWS_RUNTIME})
-  foreach(library IN LISTS VEXLO_QT_LIBRARIES)
-    list(APPEND files $<TARGET_FILE:${library}>)
-  endforeach()
+  set(files ${VEXLO_QT_FILES})
   set(commands)
   if(ARGV1 STREQUAL "TEST")
     list(APPEND files $<TARGET_FILE:Qt6::Test>)
@@ -81,11 +83,7 @@ endfunction()
 # vexlo_install_qt_runtime(DESTINATION): the same beside the installed
 # window, stripped of what only a debugger reads.
 function(vexlo_install_qt_runtime destination)
-  set(files ${VEXLO_WINDOWS_RUNTIME})
-  foreach(library IN LISTS VEXLO_QT_LIBRARIES)
-    list(APPEND files $<TARGET_FILE:${library}>)
-  endforeach()
-  install(FILES ${files} DESTINATION ${destination})
+  install(FILES ${VEXLO_QT_FILES} DESTINATION ${destination})
   foreach(pair IN LISTS VEXLO_QT_PLUGINS)
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 folder)

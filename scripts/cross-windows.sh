@@ -91,9 +91,6 @@ with_qt() {
   echo "-DQT_HOST_PATH=/usr"
   echo "-DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake"
 }
-without_qt() {
-  echo "-DVEXLO_WINDOWS_QT="
-}
 
 # check_imports DIR OBJDUMP [--libraries]: every program in DIR (and with
 # --libraries every library too) imports system DLLs, or DLLs that lie in
@@ -264,12 +261,10 @@ wine_stop
 
 # ---- i686: build, tests under emulation ----
 scripts/i686-root.sh
-qt32=()
+qt32=(-DVEXLO_WINDOWS_QT=)
 if [[ $window32 -eq 1 ]]; then
   scripts/qt-windows.sh i686
   mapfile -t qt32 < <(with_qt i686)
-else
-  mapfile -t qt32 < <(without_qt)
 fi
 build 32 mingw-w64-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine32.sh" "${qt32[@]}"
 check_imports "$root/win32" i686-w64-mingw32-objdump

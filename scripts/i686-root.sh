@@ -101,12 +101,16 @@ register_binfmt() {
 in_root() {
   env -u DISPLAY VEXLO_I686_ROOT="$root" VEXLO_I686_PREFIX="$prefix" scripts/wine32.sh --tool "$@" 9>&-
 }
-start_session() { # BIND-DIRS...
-  local dir
-  clear_leftovers
+# /proc and /dev in the root.
+mount_system() {
   mount_in_root "$root/proc" -t proc proc
   mount_in_root "$root/dev" --rbind /dev
   mount --make-rslave "$root/dev"
+}
+start_session() { # BIND-DIRS...
+  local dir
+  clear_leftovers
+  mount_system
   for dir in "$@"; do
     mount_in_root "$root$dir" --bind "$dir"
   done
@@ -140,9 +144,7 @@ make_root() {
     exit 1
   }
   say "root made in $((SECONDS - started)) s; installing ${root_packages[*]}"
-  mount_in_root "$root/proc" -t proc proc
-  mount_in_root "$root/dev" --rbind /dev
-  mount --make-rslave "$root/dev"
+  mount_system
   # The i386 packages' own post-install helpers cannot run here (no binfmt
   # yet): dpkg says "Exec format error" for them and goes on.
   chroot "$root" dpkg --add-architecture i386

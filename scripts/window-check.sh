@@ -7,7 +7,6 @@
 #   - with no library beside it, the start-up's fatal message is shown: its
 #     box is on the screen and the message with its reason on stderr.
 # Each program is ended once seen (or after two minutes, a failure).
-#   VEXLO_WINDOW_SHOTS  a folder: a screenshot of each state is kept there
 set -euo pipefail
 folder=$1
 shift
@@ -40,10 +39,6 @@ shown() {
     id=$(xwininfo -root -tree | awk '/"vexlo demo1/ {print $1; exit}')
     if [[ -n $id ]] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
       say "$name: $(xwininfo -id "$id" | awk -F'"' '/xwininfo:/ {print "\"" $2 "\""}') on the screen"
-      if [[ -n ${VEXLO_WINDOW_SHOTS:-} ]]; then
-        sleep 2  # let it paint
-        import -window root "$VEXLO_WINDOW_SHOTS/windows-$name.png"
-      fi
       return 0
     fi
     if ! kill -0 "$program_pid" 2>/dev/null; then

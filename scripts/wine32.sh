@@ -22,8 +22,7 @@ if [[ ${1:-} == --tool ]]; then
   folder=/
   shift
 fi
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo --preserve-env)
-exec "${sudo[@]}" env -u TMPDIR WINEPREFIX="$VEXLO_I686_PREFIX" WINEDEBUG=-all \
+# (Root already: scripts/i686-root.sh runs as root.)
+exec env -u TMPDIR WINEPREFIX="$VEXLO_I686_PREFIX" WINEDEBUG=-all \
   WINESERVER=/usr/lib/wine/wineserver64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
   chroot "$VEXLO_I686_ROOT" /usr/bin/env --chdir="$folder" "${loader[@]}" "$@"
