@@ -17,19 +17,26 @@ namespace {
 
 using nlohmann::json;
 
-// Three channels: 0 and 1 with clean tones, 2 with a strong third harmonic
-// and no delay figure (its tone differs from channel 0's).
+Reading M(double v) { return {v, Reading::Kind::kMeasured}; }
+Reading Below(double v) { return {v, Reading::Kind::kBelow}; }
+Reading Above(double v) { return {v, Reading::Kind::kAbove}; }
+
+// Three channels: 0 and 1 with clean tones (0's THD below its floor, its
+// SNR above its ceiling), 2 with a strong third harmonic and no delay
+// figure (its tone differs from channel 0's).
 Report ThreeChannels() {
   Report r;
   r.sampleRate = 48000;
+  r.bandLowHz = 20.0;
+  r.bandHighHz = 20000.0;
   r.channels = {
-      {0, 1000.0, -6.0, -6.0, 0.0, 0, -95.0, -92.0, 92.5, 0.0},
-      {1, 1000.0, -6.1, -6.1, 0.001, 0, -96.0, -93.0, 93.0, 0.25},
-      {2, 750.0, -12.0, -11.9, -0.002, 3, -60.0, -59.5, 90.0, std::nullopt},
+      {0, 1000.0, M(-6.0), M(-6.0), 0.0, 0, Below(-95.0), M(-92.0), Above(92.5), M(-98.0), 0.0},
+      {1, 1000.0, M(-6.1), M(-6.1), 0.001, 0, M(-96.0), M(-93.0), M(93.0), M(-99.1), 0.25},
+      {2, 750.0, M(-12.0), M(-11.9), -0.002, 3, M(-60.0), M(-59.5), M(90.0), M(-102.0), std::nullopt},
   };
-  r.crosstalkDb = {{std::nullopt, std::nullopt, -110.0},
-                   {std::nullopt, std::nullopt, -70.0},
-                   {-120.0, -121.0, std::nullopt}};
+  r.crosstalkDb = {{std::nullopt, std::nullopt, Below(-110.0)},
+                   {std::nullopt, std::nullopt, M(-70.0)},
+                   {M(-120.0), Below(-121.0), std::nullopt}};
   r.clockPpm = -99.8;
   r.gaps = {{1, "short", 0.5, 4094, 2}};
   return r;
@@ -95,30 +102,85 @@ TEST(AnalysisLimits, JudgeChecksEveryBoundAndFailsAMissingFigure) {
   EXPECT_FALSE(r.checks[3].channel);
   EXPECT_EQ(r.checks[3].metric, Metric::kClockPpm);
 
+  constexpr CheckResult P = CheckResult::kPass;
+  constexpr CheckResult F = CheckResult::kFail;
+  constexpr CheckResult U = CheckResult::kUndecided;
   struct Case {
     const char* limits;
     Verdict verdict;
-    std::vector<bool> rowsPass;
+    std::vector<CheckResult> rows;
   };
   const Case cases[] = {
-      {R"({"thdDb": {"max": -70}})", Verdict::kFail, {true, true, false}},
-      {R"({"thdDb": {"max": -70}, "channels": {"2": {"thdDb": {"max": -55}}}})", Verdict::kPass, {true, true, true}},
+      {R"({"thdDb": {"max": -70}})", Verdict::kFail, {P, P, F}},
+      {R"({"thdDb": {"max": -70}, "channels": {"2": {"thdDb": {"max": -55}}}})", Verdict::kPass, {P, P, P}},
       // Channel 2 has no delay figure: a bound on it fails.
-      {R"({"delaySamples": {"min": -1, "max": 1}})", Verdict::kFail, {true, true, false}},
+      {R"({"delaySamples": {"min": -1, "max": 1}})", Verdict::kFail, {P, P, F}},
       // The worst crosstalk found in a channel: -70 dB from channel 1 into 2.
-      {R"({"crosstalkDb": {"max": -80}})", Verdict::kFail, {true, true, false}},
-      {R"({"clipped": {"max": 0}})", Verdict::kFail, {true, true, false}},
-      {R"({"clockPpm": {"max": -100}})", Verdict::kFail, {true, true, true}},
+      {R"({"crosstalkDb": {"max": -80}})", Verdict::kFail, {P, P, F}},
+      // Into channel 1 only a leak below -121: it passes a max above that,
+      // and cannot be judged against one below it.
+      {R"({"channels": {"1": {"crosstalkDb": {"max": -115}}}})", Verdict::kPass, {P, P, P}},
+      {R"({"channels": {"1": {"crosstalkDb": {"max": -125}}}})", Verdict::kInconclusive, {P, U, P}},
+      // Channel 0's THD is below -95: undecided against -100; a failure
+      // elsewhere still fails the board.
+      {R"({"thdDb": {"max": -100}})", Verdict::kFail, {U, F, F}},
+      {R"({"channels": {"0": {"thdDb": {"max": -100}}}})", Verdict::kInconclusive, {U, P, P}},
+      {R"({"clipped": {"max": 0}})", Verdict::kFail, {P, P, F}},
+      {R"({"clockPpm": {"max": -100}})", Verdict::kFail, {P, P, P}},
       {R"({"frequencyHz": {"min": 999.9, "max": 1000.1}, "channels": {"2": {"frequencyHz": {}}}})", Verdict::kPass,
-       {true, true, true}},
+       {P, P, P}},
   };
   for (const Case& c : cases) {
     const Limits limits = Limits::Parse(c.limits, "l");
     Judge(r, &limits);
     EXPECT_EQ(r.verdict, c.verdict) << c.limits;
-    for (std::size_t row = 0; row < c.rowsPass.size(); ++row) {
-      EXPECT_EQ(r.RowPasses(row), c.rowsPass[row]) << c.limits << " row " << row;
+    for (std::size_t row = 0; row < c.rows.size(); ++row) {
+      EXPECT_EQ(r.RowResult(row), c.rows[row]) << c.limits << " row " << row;
     }
+  }
+
+  // Audio lost in the capture: no board is judged on its figures.
+  r.gaps.push_back({2, "lost", 0.7, 0, 4096});
+  NoteLostAudio(r);
+  ASSERT_EQ(r.measurementErrors.size(), 2u);
+  EXPECT_EQ(r.measurementErrors[0], "channel 1 lost 2 bytes of audio (filled with silence)");
+  const Limits failing = Limits::Parse(R"({"thdDb": {"max": -70}})", "l");
+  Judge(r, &failing);
+  EXPECT_EQ(r.verdict, Verdict::kInconclusive);
+}
+
+// A bound against a figure past its floor or ceiling: decided only where
+// the whole range the figure may lie in is on one side of it.
+TEST(AnalysisLimits, AssessDecidesPastTheFloorOnlyWhereTheRangeAllows) {
+  constexpr CheckResult P = CheckResult::kPass;
+  constexpr CheckResult F = CheckResult::kFail;
+  constexpr CheckResult U = CheckResult::kUndecided;
+  struct Case {
+    Bound bound;
+    std::optional<Reading> value;
+    CheckResult result;
+  };
+  const Case cases[] = {
+      {{std::nullopt, -100.0}, M(-101.0), P},
+      {{std::nullopt, -100.0}, M(-99.0), F},
+      {{-100.0, std::nullopt}, M(-101.0), F},
+      {{std::nullopt, -100.0}, Below(-120.0), P},   // under -120, so under -100
+      {{std::nullopt, -100.0}, Below(-100.0), P},
+      {{std::nullopt, -130.0}, Below(-120.0), U},   // anywhere under -120
+      {{-130.0, std::nullopt}, Below(-120.0), U},
+      {{-110.0, std::nullopt}, Below(-120.0), F},   // under -120, so under -110
+      {{80.0, std::nullopt}, Above(92.5), P},
+      {{100.0, std::nullopt}, Above(92.5), U},
+      {{std::nullopt, 90.0}, Above(92.5), F},
+      {{std::nullopt, 100.0}, Above(92.5), U},
+      {{-130.0, -100.0}, Below(-120.0), U},         // passes one bound, undecided on the other
+      {{-110.0, -100.0}, Below(-120.0), F},
+      {{std::nullopt, 0.0}, std::nullopt, F},       // no figure
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Assess(c.bound, c.value), c.result)
+        << (c.bound.min ? *c.bound.min : 0) << ".." << (c.bound.max ? *c.bound.max : 0) << " "
+        << (c.value ? ReadingText(c.value, "%.1f") : "-");
   }
 }
 
@@ -129,7 +191,7 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   ASSERT_EQ(j["channels"].size(), 3u);
   const json& c2 = j["channels"][2];
   for (const char* key : {"channel", "frequencyHz", "levelDbfs", "peakDbfs", "dcOffset", "clipped", "thdDb", "thdnDb",
-                          "snrDb", "delaySamples"}) {
+                          "snrDb", "noiseDbfs", "delaySamples"}) {
     EXPECT_TRUE(c2.contains(key)) << key;
   }
   EXPECT_EQ(c2["channel"], 2);
@@ -138,6 +200,12 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   EXPECT_TRUE(c2["delaySamples"].is_null());
   EXPECT_TRUE(j["crosstalkDb"][0][0].is_null());
   EXPECT_DOUBLE_EQ(j["crosstalkDb"][1][2].get<double>(), -70.0);
+  // Past what the capture shows: the floor (ceiling) under a key that says so.
+  EXPECT_EQ(j["crosstalkDb"][0][2], json::parse(R"({"below": -110.0})"));
+  EXPECT_EQ(j["channels"][0]["thdDb"], json::parse(R"({"below": -95.0})"));
+  EXPECT_EQ(j["channels"][0]["snrDb"], json::parse(R"({"above": 92.5})"));
+  EXPECT_EQ(j["band"], json::parse(R"({"lowHz": 20.0, "highHz": 20000.0, "weighting": "none"})"));
+  EXPECT_EQ(j["measurementErrors"], json::array());
   EXPECT_DOUBLE_EQ(j["clockPpm"].get<double>(), -99.8);
   EXPECT_EQ(j["gaps"][0],
             json::parse(R"({"channel": 1, "kind": "short", "timeSeconds": 0.5, "bytes": 4094, "missingBytes": 2})"));
@@ -145,7 +213,7 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   EXPECT_FALSE(j.contains("checks"));
 
   r.clockPpm.reset();
-  r.channels[0].levelDbfs = std::numeric_limits<double>::quiet_NaN();  // never printed as a number
+  r.channels[0].levelDbfs = M(std::numeric_limits<double>::quiet_NaN());  // never printed as a number
   const Limits limits = Limits::Parse(R"({"thdDb": {"max": -70}})", "l");
   Judge(r, &limits);
   j = json::parse(ReportJson(r));
@@ -159,7 +227,13 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
 TEST(AnalysisReport, TextAndJunitShowTheFailedChecks) {
   Report r = ThreeChannels();
   std::string text = ReportText(r);
-  EXPECT_NE(text.find("48000 Hz, 3 channels\n"), std::string::npos);
+  EXPECT_NE(text.find("48000 Hz, 3 channels; THD+N, noise and SNR over 20-20000 Hz, weighting none\n"),
+            std::string::npos)
+      << text;
+  // Past the floor and the ceiling, in the table and the matrix.
+  EXPECT_NE(text.find("  0   1000.000     -6.00       -6.00      <-95.0   -92.0     >92.5    -98.0"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  0          -       - <-110.0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("clock: -99.8 ppm\n"), std::string::npos);
   EXPECT_NE(text.find("  channel 1 at 0.500 s: short, 4094 bytes, 2 bytes missing\n"), std::string::npos);
   EXPECT_EQ(text.find("verdict"), std::string::npos);
@@ -173,13 +247,47 @@ TEST(AnalysisReport, TextAndJunitShowTheFailedChecks) {
   EXPECT_NE(text.find("verdict: FAIL\n"), std::string::npos);
 
   const std::string xml = ReportJunit(r, "bench <A&B>");
-  EXPECT_NE(xml.find(R"(<testsuites name="bench &lt;A&amp;B&gt;" tests="6" failures="2">)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<testsuites name="bench &lt;A&amp;B&gt;" tests="6" failures="2" errors="0">)"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(R"(<property name="bandwidth" value="20-20000 Hz"/>)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<property name="weighting" value="none"/>)"), std::string::npos) << xml;
   EXPECT_NE(xml.find(R"(<testcase classname="bench &lt;A&amp;B&gt;.channel0" name="thdDb" time="0"/>)"),
             std::string::npos);
   EXPECT_NE(xml.find(R"(name="thdDb" time="0">
       <failure type="limit" message="channel 2 thdDb -60 outside max -70"/>
     </testcase>)"),
             std::string::npos);
+}
+
+// What could not be decided or measured is an error, apart from the
+// failures: in the text, the JSON and JUnit.
+TEST(AnalysisReport, UndecidedChecksAndMeasurementErrorsAreErrorsNotFailures) {
+  Report r = ThreeChannels();
+  r.gaps.clear();
+  const Limits limits = Limits::Parse(R"({"channels": {"0": {"thdDb": {"max": -100}}}})", "l");
+  Judge(r, &limits);
+  ASSERT_EQ(r.verdict, Verdict::kInconclusive);
+  EXPECT_NE(ReportText(r).find("UNDECIDED channel 0 thdDb below -95 (max -100)\n"), std::string::npos) << ReportText(r);
+  EXPECT_NE(ReportText(r).find("verdict: INCONCLUSIVE\n"), std::string::npos);
+  const json j = json::parse(ReportJson(r));
+  EXPECT_EQ(j["verdict"], "INCONCLUSIVE");
+  EXPECT_EQ(j["checks"][0]["result"], "UNDECIDED");
+  EXPECT_EQ(j["checks"][0]["value"], json::parse(R"({"below": -95.0})"));
+  std::string xml = ReportJunit(r, "s");
+  EXPECT_NE(xml.find(R"(<testsuite name="s" tests="1" failures="0" errors="1" skipped="0">)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<error type="undecided" message="channel 0 thdDb below -95 cannot be judged against max -100"/>)"),
+            std::string::npos)
+      << xml;
+
+  r.measurementErrors = {"channel 1 lost 2 bytes of audio (filled with silence)"};
+  Judge(r, nullptr);
+  EXPECT_NE(ReportText(r).find("measurement error: channel 1 lost 2 bytes"), std::string::npos);
+  xml = ReportJunit(r, "s");
+  EXPECT_NE(xml.find(R"x(<testcase classname="s.capture" name="measurement" time="0">
+      <error type="measurement" message="channel 1 lost 2 bytes of audio (filled with silence)"/>)x"),
+            std::string::npos)
+      << xml;
 }
 
 }  // namespace

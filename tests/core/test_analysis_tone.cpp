@@ -355,8 +355,8 @@ TEST(AnalysisTone, FindsNoToneInSilenceNoiseOrTooShortBlocks) {
 }
 
 // The search range picks which of two tones is the fundamental; by default
-// the stronger. (Each tone pulls the other's fit a little, the weaker by
-// about a millihertz here, hence the tolerance.)
+// the stronger. The weaker one, found when the range leaves out the
+// stronger, is still no tone: it does not dominate the block.
 TEST(AnalysisTone, SeeksTheFundamentalWithinItsRange) {
   const std::vector<double> x = Tones(48000, 48000.0, {{1000.0, 0.5}, {5000.0, 0.05}});
   struct Case {
@@ -367,7 +367,7 @@ TEST(AnalysisTone, SeeksTheFundamentalWithinItsRange) {
   };
   const Case cases[] = {
       {"everything: the stronger", 10.0, 0.0, 1000.0},
-      {"from 2 kHz", 2000.0, 0.0, 5000.0},
+      {"from 2 kHz: the weaker, which does not dominate", 2000.0, 0.0, std::nullopt},
       {"up to 3 kHz", 10.0, 3000.0, 1000.0},
       {"between the two: nothing", 2000.0, 4000.0, std::nullopt},
   };

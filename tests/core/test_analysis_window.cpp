@@ -134,11 +134,12 @@ struct AnalysisWindowLogic : ::testing::Test {
 constexpr std::size_t kFreq = 1;
 constexpr std::size_t kLevel = 2;
 constexpr std::size_t kThd = 4;
-constexpr std::size_t kDc = 7;
-constexpr std::size_t kDelay = 9;
-constexpr std::size_t kXtalk = 10;
-constexpr std::size_t kClock = 11;
-constexpr std::size_t kVerdict = 12;
+constexpr std::size_t kNoise = 7;
+constexpr std::size_t kDc = 8;
+constexpr std::size_t kDelay = 10;
+constexpr std::size_t kXtalk = 11;
+constexpr std::size_t kClock = 12;
+constexpr std::size_t kVerdict = 13;
 
 // ---- Files and texts ----
 
@@ -146,7 +147,9 @@ TEST(AnalysisWindowTexts, JunitFileGoesBesideTheReport) {
   EXPECT_EQ(audio::JunitPathFor("out/r.json"), std::filesystem::path("out/r.junit.xml"));
   EXPECT_EQ(audio::JunitPathFor("r"), std::filesystem::path("r.junit.xml"));
   EXPECT_EQ(audio::JunitPathFor("a.b.json"), std::filesystem::path("a.b.junit.xml"));
-  EXPECT_EQ(audio::CrosstalkCellText(0, 1, -70.04), "Channel 0 into channel 1: -70.0 dB");
+  EXPECT_EQ(audio::CrosstalkCellText(0, 1, analysis::Reading{-70.04}), "Channel 0 into channel 1: -70.0 dB");
+  EXPECT_EQ(audio::CrosstalkCellText(0, 3, analysis::Reading{-103.61, analysis::Reading::Kind::kBelow}),
+            "Channel 0 into channel 3: below -103.6 dB, the floor this capture resolves");
   EXPECT_EQ(audio::CrosstalkCellText(2, 2, std::nullopt), "Channel 2 into channel 2: -");
 }
 
@@ -301,7 +304,9 @@ TEST_F(AnalysisWindowLogic, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
   ASSERT_TRUE(RunUntil([&] { return !window->Fields().measuring; }));
 
   const audio::AnalysisWindowFields& f = window->Fields();
-  EXPECT_EQ(f.statusText, "Measured 1 s of channels 0-7 at 48000 Hz; clock -25.0 ppm, 0 gaps");
+  EXPECT_EQ(f.statusText,
+            "Measured 1 s of channels 0-7 at 48000 Hz; clock -25.0 ppm, 0 gaps; "
+            "THD+N, noise and SNR over 20-20000 Hz, unweighted");
   ASSERT_EQ(f.rows.size(), 8u);
   for (std::size_t row = 0; row < 8; ++row) EXPECT_EQ(Cell(row, 0).text, std::to_string(row));
   EXPECT_EQ(Cell(1, kFreq).text, "700.000");
@@ -330,7 +335,13 @@ TEST_F(AnalysisWindowLogic, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
 
   ASSERT_EQ(f.crosstalkChannels, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
   ASSERT_TRUE(f.crosstalkDb.at(0).at(1).has_value());
-  EXPECT_NEAR(*f.crosstalkDb[0][1], -70.0, 0.3);
+  EXPECT_NEAR(f.crosstalkDb[0][1]->value, -70.0, 0.3);
+  EXPECT_TRUE(f.crosstalkDb[0][1]->Measured());
+  // Channel 3's noise hides any leak from channel 0 under its floor.
+  ASSERT_TRUE(f.crosstalkDb[0][3].has_value());
+  EXPECT_FALSE(f.crosstalkDb[0][3]->Measured());
+  EXPECT_EQ(Cell(3, kNoise).text, "-80.8");
+  EXPECT_EQ(Cell(0, kNoise).text.substr(0, 1), "<") << "channel 0 has no noise above its rounding";
   EXPECT_FALSE(f.crosstalkDb[0][0].has_value());
   EXPECT_FALSE(f.crosstalkDb[0][2].has_value()) << "channel 2 carries 1 kHz itself";
   EXPECT_TRUE(window->Controls().saveReport);

@@ -41,6 +41,7 @@
 
 namespace sim = vexlo::sim;
 namespace audio = vexlo::audio;
+namespace analysis = vexlo::analysis;
 
 namespace {
 
@@ -48,7 +49,7 @@ namespace {
 constexpr int kHangGuardMs = 60000;
 
 constexpr int kThdColumn = 4;
-constexpr int kVerdictColumn = 12;
+constexpr int kVerdictColumn = 13;
 const QColor kPassGround(198, 239, 206);
 const QColor kFailGround(255, 199, 206);
 
@@ -305,11 +306,23 @@ void TestDlgAudioAnalysis::measuresJudgesAndSaves() {
 
   // The map's cell (0, 1): channel 0's tone in channel 1.
   auto* map = b.get<CrosstalkMap>("crosstalk");
-  const std::optional<double> leak = b.win->logic().Fields().crosstalkDb.at(0).at(1);
-  QVERIFY(leak.has_value());
-  QVERIFY2(std::abs(*leak + 70.0) < 0.3, qPrintable(QString::number(*leak)));
+  const std::optional<analysis::Reading> leak = b.win->logic().Fields().crosstalkDb.at(0).at(1);
+  QVERIFY(leak.has_value() && leak->Measured());
+  QVERIFY2(std::abs(leak->value + 70.0) < 0.3, qPrintable(QString::number(leak->value)));
   const QString expected = QString::fromStdString(audio::CrosstalkCellText(0, 1, leak));
-  QCOMPARE(expected, QStringLiteral("Channel 0 into channel 1: %1 dB").arg(*leak, 0, 'f', 1));
+  QCOMPARE(expected, QStringLiteral("Channel 0 into channel 1: %1 dB").arg(leak->value, 0, 'f', 1));
+  // Cell (0, 3) lies below channel 3's floor: hatched grey, the floor on hover.
+  const std::optional<analysis::Reading> hidden = b.win->logic().Fields().crosstalkDb.at(0).at(3);
+  QVERIFY(hidden.has_value() && !hidden->Measured());
+  QTest::mouseMove(map, map->CellRect(0, 3).center());
+  QTRY_COMPARE(b.label("crosstalkText"),
+               QStringLiteral("Channel 0 into channel 3: below %1 dB, the floor this capture resolves")
+                   .arg(hidden->value, 0, 'f', 1));
+  const QImage picture = map->grab().toImage();
+  const QRect cell = map->CellRect(0, 3);
+  const QColor corner = picture.pixelColor(cell.topLeft() + QPoint(cell.width() / 4, cell.height() / 5));
+  QCOMPARE(corner.red(), corner.green());
+  QCOMPARE(corner.green(), corner.blue());  // grey, off the colour scale
   QTest::mouseMove(map, map->CellRect(0, 1).center());
   QTRY_COMPARE(b.label("crosstalkText"), expected);
   QHelpEvent hover(QEvent::ToolTip, map->CellRect(0, 1).center(), map->mapToGlobal(map->CellRect(0, 1).center()));

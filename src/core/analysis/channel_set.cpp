@@ -65,6 +65,7 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
   }
   ChannelSetFigures out;
   out.crosstalkDb.assign(count, std::vector<std::optional<double>>(count));
+  out.crosstalkFloorDb = out.crosstalkDb;
   out.delaySamples.assign(count, std::nullopt);
   if (n == 0 || !(sampleRate > 0.0)) return out;
 
@@ -147,14 +148,25 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
   detail::FillCosineSumWindow(tailWindow, detail::kBlackmanHarris7, 4 * quarter, n);
   const double windowSum = detail::kBlackmanHarris7[0] * static_cast<double>(n);
   const detail::BlackmanHarris7Transform transform(n);
+  // The window's noise bandwidth, in hertz over this capture.
+  double squares = 0.0;
+  for (const double a : detail::kBlackmanHarris7) squares += 0.5 * a * a;
+  squares += 0.5 * detail::kBlackmanHarris7[0] * detail::kBlackmanHarris7[0];
+  const double bandwidthHz = squares / (detail::kBlackmanHarris7[0] * detail::kBlackmanHarris7[0]) * sampleRate /
+                             static_cast<double>(n);
   for (const Target& t : targets) {
     for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = tailWindow[k] * channels[t.channel][4 * quarter + k];
     const std::vector<Complex> measured = t.projection->Finish(tail);
     for (std::size_t s = 0; s < t.sources.size(); ++s) {
       const Complex leak =
           measured[s] - ModelUnderWindow(transform, tones[t.channel], own[t.channel], sampleRate, t.thetas[s]);
-      out.crosstalkDb[t.sources[s]][t.channel] =
-          AmplitudeDb(2.0 * std::abs(leak) / windowSum / *tones[t.sources[s]].amplitude);
+      const ToneFigures& source = tones[t.sources[s]];
+      out.crosstalkDb[t.sources[s]][t.channel] = AmplitudeDb(2.0 * std::abs(leak) / windowSum / *source.amplitude);
+      const double floor = tones[t.channel].noise.FloorPower(*source.frequencyHz, bandwidthHz);
+      if (floor > 0.0) {
+        out.crosstalkFloorDb[t.sources[s]][t.channel] =
+            10.0 * std::log10(floor / (0.5 * *source.amplitude * *source.amplitude));
+      }
     }
   }
   return out;

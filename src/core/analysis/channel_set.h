@@ -34,6 +34,11 @@ struct ChannelSetFigures {
   // the capture's noise bandwidth (2.63 bins), about -140 dB for 16-bit
   // samples over 10 s against a -6 dBFS tone.
   std::vector<std::vector<std::optional<double>>> crosstalkDb;
+  // [i][j]: the floor of that cell, where it has a figure: a leak found
+  // below it is noise (noise_profile.h). From channel j's noise near
+  // channel i's frequency over the measurement's noise bandwidth, against
+  // channel i's fundamental.
+  std::vector<std::vector<std::optional<double>>> crosstalkFloorDb;
   // [j]: how far channel j's tone lags channel 0's, in samples (negative:
   // it leads), from the two fitted phases at the capture's middle, taken
   // within half a period of the tone (the delay of smallest magnitude that

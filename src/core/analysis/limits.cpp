@@ -99,27 +99,58 @@ std::optional<Bound> Limits::For(std::optional<std::uint32_t> channel, Metric me
   return std::nullopt;
 }
 
+CheckResult Assess(const Bound& bound, const std::optional<Reading>& value) {
+  if (!value) return CheckResult::kFail;
+  const double v = value->value;
+  // Each bound alone: whether it holds, fails, or cannot be told.
+  const auto one = [&](std::optional<double> limit, bool isMax) {
+    if (!limit) return CheckResult::kPass;
+    switch (value->kind) {
+      case Reading::Kind::kMeasured: break;
+      case Reading::Kind::kBelow:  // somewhere under v
+        if (isMax) return v <= *limit ? CheckResult::kPass : CheckResult::kUndecided;
+        return v <= *limit ? CheckResult::kFail : CheckResult::kUndecided;
+      case Reading::Kind::kAbove:  // somewhere over v
+        if (isMax) return v >= *limit ? CheckResult::kFail : CheckResult::kUndecided;
+        return v >= *limit ? CheckResult::kPass : CheckResult::kUndecided;
+    }
+    return (isMax ? v <= *limit : v >= *limit) ? CheckResult::kPass : CheckResult::kFail;
+  };
+  const CheckResult low = one(bound.min, false);
+  const CheckResult high = one(bound.max, true);
+  if (low == CheckResult::kFail || high == CheckResult::kFail) return CheckResult::kFail;
+  if (low == CheckResult::kUndecided || high == CheckResult::kUndecided) return CheckResult::kUndecided;
+  return CheckResult::kPass;
+}
+
 void Judge(Report& report, const Limits* limits) {
   report.checks.clear();
   if (limits == nullptr) {
     report.verdict = Verdict::kNone;
     return;
   }
-  const auto check = [&](std::optional<std::uint32_t> channel, Metric metric, std::optional<double> value) {
+  const auto check = [&](std::optional<std::uint32_t> channel, Metric metric, std::optional<Reading> value) {
     const std::optional<Bound> bound = limits->For(channel, metric);
     if (!bound) return;
-    report.checks.push_back({channel, metric, value, bound->min, bound->max, value && bound->Holds(*value)});
+    report.checks.push_back({channel, metric, value, bound->min, bound->max, Assess(*bound, value)});
   };
   for (std::size_t row = 0; row < report.channels.size(); ++row) {
     for (const Metric metric : kMetrics) {
       if (metric != Metric::kClockPpm) check(report.channels[row].channel, metric, report.Figure(row, metric));
     }
   }
-  check(std::nullopt, Metric::kClockPpm, report.clockPpm);
-  report.verdict = Verdict::kPass;
+  check(std::nullopt, Metric::kClockPpm, ReadingOf(report.clockPpm, std::nullopt));
+  bool failed = false;
+  bool undecided = !report.measurementErrors.empty();
   for (const Check& c : report.checks) {
-    if (!c.pass) report.verdict = Verdict::kFail;
+    failed = failed || c.result == CheckResult::kFail;
+    undecided = undecided || c.result == CheckResult::kUndecided;
   }
+  // Figures that cannot be trusted judge no board, failed or not.
+  report.verdict = !report.measurementErrors.empty() ? Verdict::kInconclusive
+                   : failed                          ? Verdict::kFail
+                   : undecided                       ? Verdict::kInconclusive
+                                                     : Verdict::kPass;
 }
 
 }  // namespace vexlo::analysis

@@ -48,10 +48,17 @@ class Limits {
   std::map<std::uint32_t, std::map<Metric, Bound>> m_channels;
 };
 
+// A bound against a figure: a figure below its floor passes a max above
+// the floor and fails a min at or above it; on the bound's other side it
+// cannot be told (kUndecided); the same, turned over, for one above its
+// ceiling. A figure that does not apply (no tone, no clock) fails.
+CheckResult Assess(const Bound& bound, const std::optional<Reading>& value);
+
 // Checks every bound that applies to the report, fills report.checks in
-// channel order (the clock last) and sets report.verdict: kPass when every
-// check passes, kFail when any fails. A bound on a figure that does not
-// apply (no tone, no clock) fails. Without limits the verdict is kNone.
+// channel order (the clock last) and sets report.verdict: kFail when any
+// check fails, else kInconclusive when one was undecided, else kPass; always
+// kInconclusive when the report has measurement errors. Without limits the
+// verdict is kNone.
 void Judge(Report& report, const Limits* limits);
 
 }  // namespace vexlo::analysis

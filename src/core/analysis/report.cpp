@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@ constexpr MetricText kMetricNames[] = {
     {Metric::kPeakDbfs, "peakDbfs"},       {Metric::kDcOffset, "dcOffset"},
     {Metric::kClipped, "clipped"},         {Metric::kThdDb, "thdDb"},
     {Metric::kThdnDb, "thdnDb"},           {Metric::kSnrDb, "snrDb"},
+    {Metric::kNoiseDbfs, "noiseDbfs"},
     {Metric::kDelaySamples, "delaySamples"}, {Metric::kCrosstalkDb, "crosstalkDb"},
     {Metric::kClockPpm, "clockPpm"},
 };
@@ -30,6 +32,19 @@ constexpr MetricText kMetricNames[] = {
 ordered_json Number(std::optional<double> v) {
   if (!v || !std::isfinite(*v)) return nullptr;
   return *v;
+}
+
+// A reading for JSON: a number when measured, {"below": floor} or
+// {"above": ceiling} past what the capture shows, null where it does not
+// apply.
+ordered_json ReadingJson(const std::optional<Reading>& r) {
+  if (!r || !std::isfinite(r->value)) return nullptr;
+  switch (r->kind) {
+    case Reading::Kind::kBelow: return ordered_json{{"below", r->value}};
+    case Reading::Kind::kAbove: return ordered_json{{"above", r->value}};
+    case Reading::Kind::kMeasured: break;
+  }
+  return r->value;
 }
 
 // A figure in a table cell: "-" where it does not apply. A value that
@@ -51,7 +66,15 @@ std::string BoundText(const Check& c) {
   return text;
 }
 
-std::string ValueText(const Check& c) { return c.value ? StrFormat("%g", *c.value) : std::string("(no value)"); }
+std::string ValueText(const Check& c) {
+  if (!c.value) return "(no value)";
+  const char* past = c.value->kind == Reading::Kind::kBelow ? "below " : c.value->kind == Reading::Kind::kAbove ? "above " : "";
+  return StrFormat("%s%g", past, c.value->value);
+}
+
+std::string BandText(const Report& report) {
+  return StrFormat("%g-%g Hz, weighting %s", report.bandLowHz, report.bandHighHz, WeightingName(report.weighting));
+}
 
 std::string CheckSubject(const Check& c) {
   return c.channel ? StrFormat("channel %u", *c.channel) : std::string("capture");
@@ -88,68 +111,120 @@ std::optional<Metric> MetricByName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<Reading> ReadingOf(std::optional<double> value, std::optional<double> floor,
+                                 std::optional<double> ceiling) {
+  if (!value) return std::nullopt;
+  if (floor && *value < *floor) return Reading{*floor, Reading::Kind::kBelow};
+  if (ceiling && *value > *ceiling) return Reading{*ceiling, Reading::Kind::kAbove};
+  return Reading{*value, Reading::Kind::kMeasured};
+}
+
+std::string ReadingText(const std::optional<Reading>& reading, const char* format) {
+  if (!reading) return "-";
+  const std::optional<double> value = reading->value;
+  switch (reading->kind) {
+    case Reading::Kind::kBelow: return "<" + Cell(value, format);
+    case Reading::Kind::kAbove: return ">" + Cell(value, format);
+    case Reading::Kind::kMeasured: break;
+  }
+  return Cell(value, format);
+}
+
+const char* CheckResultName(CheckResult result) {
+  switch (result) {
+    case CheckResult::kPass: return "PASS";
+    case CheckResult::kUndecided: return "UNDECIDED";
+    case CheckResult::kFail: break;
+  }
+  return "FAIL";
+}
+
 const char* VerdictName(Verdict verdict) {
   switch (verdict) {
     case Verdict::kPass: return "PASS";
     case Verdict::kFail: return "FAIL";
+    case Verdict::kInconclusive: return "INCONCLUSIVE";
     case Verdict::kNone: break;
   }
   return "NONE";
 }
 
-std::optional<double> Report::Figure(std::size_t row, Metric metric) const {
+std::optional<Reading> Report::Figure(std::size_t row, Metric metric) const {
   const ChannelRow& c = channels.at(row);
+  const auto plain = [](std::optional<double> v) { return ReadingOf(v, std::nullopt); };
   switch (metric) {
-    case Metric::kFrequencyHz: return c.frequencyHz;
+    case Metric::kFrequencyHz: return plain(c.frequencyHz);
     case Metric::kLevelDbfs: return c.levelDbfs;
     case Metric::kPeakDbfs: return c.peakDbfs;
-    case Metric::kDcOffset: return c.dcOffset;
-    case Metric::kClipped: return static_cast<double>(c.clipped);
+    case Metric::kDcOffset: return plain(c.dcOffset);
+    case Metric::kClipped: return plain(static_cast<double>(c.clipped));
     case Metric::kThdDb: return c.thdDb;
     case Metric::kThdnDb: return c.thdnDb;
     case Metric::kSnrDb: return c.snrDb;
-    case Metric::kDelaySamples: return c.delaySamples;
+    case Metric::kNoiseDbfs: return c.noiseDbfs;
+    case Metric::kDelaySamples: return plain(c.delaySamples);
     case Metric::kCrosstalkDb: {
-      std::optional<double> worst;
+      // The worst: the highest figure, or floor for a leak below its floor
+      // (the leak may lie anywhere under it); a measured one where the two
+      // are equal.
+      std::optional<Reading> worst;
       for (std::size_t source = 0; source < crosstalkDb.size(); ++source) {
         if (source == row || row >= crosstalkDb[source].size()) continue;
-        const std::optional<double> v = crosstalkDb[source][row];
-        if (v && (!worst || *v > *worst)) worst = v;
+        const std::optional<Reading>& v = crosstalkDb[source][row];
+        if (v && (!worst || v->value > worst->value || (v->value == worst->value && v->Measured()))) worst = v;
       }
       return worst;
     }
-    case Metric::kClockPpm: return clockPpm;
+    case Metric::kClockPpm: return plain(clockPpm);
   }
   return std::nullopt;
 }
 
-bool Report::RowPasses(std::size_t row) const {
-  return std::none_of(checks.begin(), checks.end(), [&](const Check& c) {
-    return !c.pass && c.channel && row < channels.size() && *c.channel == channels[row].channel;
-  });
+CheckResult Report::RowResult(std::size_t row) const {
+  CheckResult result = CheckResult::kPass;
+  for (const Check& c : checks) {
+    if (!c.channel || row >= channels.size() || *c.channel != channels[row].channel) continue;
+    if (c.result == CheckResult::kFail) return CheckResult::kFail;
+    if (c.result == CheckResult::kUndecided) result = CheckResult::kUndecided;
+  }
+  return result;
+}
+
+void NoteLostAudio(Report& report) {
+  std::map<std::uint32_t, std::uint64_t> lost;
+  for (const GapEntry& g : report.gaps) {
+    if (g.missingBytes > 0) lost[g.channel] += g.missingBytes;
+  }
+  for (const auto& [channel, bytes] : lost) {
+    report.measurementErrors.push_back(StrFormat("channel %u lost %llu bytes of audio (filled with silence)", channel,
+                                                 static_cast<unsigned long long>(bytes)));
+  }
 }
 
 std::string ReportJson(const Report& report) {
   ordered_json root;
   root["sampleRate"] = report.sampleRate;
+  root["band"] = {{"lowHz", report.bandLowHz}, {"highHz", report.bandHighHz},
+                  {"weighting", WeightingName(report.weighting)}};
   ordered_json channels = ordered_json::array();
   for (const ChannelRow& c : report.channels) {
     channels.push_back({{"channel", c.channel},
                         {"frequencyHz", Number(c.frequencyHz)},
-                        {"levelDbfs", Number(c.levelDbfs)},
-                        {"peakDbfs", Number(c.peakDbfs)},
+                        {"levelDbfs", ReadingJson(c.levelDbfs)},
+                        {"peakDbfs", ReadingJson(c.peakDbfs)},
                         {"dcOffset", Number(c.dcOffset)},
                         {"clipped", c.clipped},
-                        {"thdDb", Number(c.thdDb)},
-                        {"thdnDb", Number(c.thdnDb)},
-                        {"snrDb", Number(c.snrDb)},
+                        {"thdDb", ReadingJson(c.thdDb)},
+                        {"thdnDb", ReadingJson(c.thdnDb)},
+                        {"snrDb", ReadingJson(c.snrDb)},
+                        {"noiseDbfs", ReadingJson(c.noiseDbfs)},
                         {"delaySamples", Number(c.delaySamples)}});
   }
   root["channels"] = std::move(channels);
   ordered_json matrix = ordered_json::array();
   for (const auto& row : report.crosstalkDb) {
     ordered_json r = ordered_json::array();
-    for (const auto& v : row) r.push_back(Number(v));
+    for (const auto& v : row) r.push_back(ReadingJson(v));
     matrix.push_back(std::move(r));
   }
   root["crosstalkDb"] = std::move(matrix);
@@ -160,16 +235,17 @@ std::string ReportJson(const Report& report) {
                     {"missingBytes", g.missingBytes}});
   }
   root["gaps"] = std::move(gaps);
+  root["measurementErrors"] = report.measurementErrors;
   root["verdict"] = VerdictName(report.verdict);
   if (report.verdict != Verdict::kNone) {
     ordered_json checks = ordered_json::array();
     for (const Check& c : report.checks) {
       checks.push_back({{"channel", c.channel ? ordered_json(*c.channel) : ordered_json(nullptr)},
                         {"metric", MetricName(c.metric)},
-                        {"value", Number(c.value)},
+                        {"value", ReadingJson(c.value)},
                         {"min", Number(c.min)},
                         {"max", Number(c.max)},
-                        {"result", c.pass ? "PASS" : "FAIL"}});
+                        {"result", CheckResultName(c.result)}});
     }
     root["checks"] = std::move(checks);
   }
@@ -178,30 +254,32 @@ std::string ReportJson(const Report& report) {
 
 std::string ReportText(const Report& report) {
   const bool judged = report.verdict != Verdict::kNone;
-  std::string text =
-      StrFormat("%u Hz, %u channels\n", report.sampleRate, static_cast<unsigned>(report.channels.size()));
-  text += "  ch  freq Hz      level dBFS  peak dBFS  THD dB   THD+N dB  SNR dB   DC         clipped  delay smp";
+  std::string text = StrFormat("%u Hz, %u channels; THD+N, noise and SNR over %s\n", report.sampleRate,
+                               static_cast<unsigned>(report.channels.size()), BandText(report).c_str());
+  text += "  ch  freq Hz      level dBFS  peak dBFS  THD dB   THD+N dB  SNR dB   noise dBFS  DC         clipped  delay smp";
   text += judged ? "  verdict\n" : "\n";
   for (std::size_t row = 0; row < report.channels.size(); ++row) {
     const ChannelRow& c = report.channels[row];
-    StrAppendFormat(text, "  %-3u %-12s %-11s %-10s %-8s %-9s %-8s %-10s %-8llu %-9s", c.channel,
-                    Cell(c.frequencyHz, "%.3f").c_str(), Cell(c.levelDbfs, "%.2f").c_str(),
-                    Cell(c.peakDbfs, "%.2f").c_str(), Cell(c.thdDb, "%.1f").c_str(), Cell(c.thdnDb, "%.1f").c_str(),
-                    Cell(c.snrDb, "%.1f").c_str(), Cell(c.dcOffset, "%+.5f").c_str(),
+    StrAppendFormat(text, "  %-3u %-12s %-11s %-10s %-8s %-9s %-8s %-11s %-10s %-8llu %-9s", c.channel,
+                    Cell(c.frequencyHz, "%.3f").c_str(), ReadingText(c.levelDbfs, "%.2f").c_str(),
+                    ReadingText(c.peakDbfs, "%.2f").c_str(), ReadingText(c.thdDb, "%.1f").c_str(),
+                    ReadingText(c.thdnDb, "%.1f").c_str(), ReadingText(c.snrDb, "%.1f").c_str(),
+                    ReadingText(c.noiseDbfs, "%.1f").c_str(), Cell(c.dcOffset, "%+.5f").c_str(),
                     static_cast<unsigned long long>(c.clipped), Cell(c.delaySamples, "%.3f").c_str());
-    if (judged) text += report.RowPasses(row) ? "  PASS" : "  FAIL";
+    if (judged) StrAppendFormat(text, "  %s", CheckResultName(report.RowResult(row)));
     // No trailing blanks when the last cell is short.
     while (!text.empty() && text.back() == ' ') text.pop_back();
     text += "\n";
   }
 
   if (report.channels.size() > 1) {
-    text += "crosstalk dB: the tone of the row's channel as found in the column's channel\n      ";
+    text += "crosstalk dB: the tone of the row's channel as found in the column's channel\n"
+            "  (<F: below the floor F this capture resolves)\n      ";
     for (const ChannelRow& c : report.channels) StrAppendFormat(text, " %7u", c.channel);
     text += "\n";
     for (std::size_t i = 0; i < report.crosstalkDb.size() && i < report.channels.size(); ++i) {
       StrAppendFormat(text, "  %-4u", report.channels[i].channel);
-      for (const auto& v : report.crosstalkDb[i]) StrAppendFormat(text, " %7s", Cell(v, "%.1f").c_str());
+      for (const auto& v : report.crosstalkDb[i]) StrAppendFormat(text, " %7s", ReadingText(v, "%.1f").c_str());
       text += "\n";
     }
   }
@@ -216,12 +294,13 @@ std::string ReportText(const Report& report) {
                       g.kind.c_str(), g.bytes, static_cast<unsigned long long>(g.missingBytes));
     }
   }
+  for (const std::string& e : report.measurementErrors) text += "measurement error: " + e + "\n";
 
   if (judged) {
     for (const Check& c : report.checks) {
-      if (c.pass) continue;
-      StrAppendFormat(text, "FAIL %s %s %s (%s)\n", CheckSubject(c).c_str(), MetricName(c.metric),
-                      ValueText(c).c_str(), BoundText(c).c_str());
+      if (c.result == CheckResult::kPass) continue;
+      StrAppendFormat(text, "%s %s %s %s (%s)\n", CheckResultName(c.result), CheckSubject(c).c_str(),
+                      MetricName(c.metric), ValueText(c).c_str(), BoundText(c).c_str());
     }
     text += std::string("verdict: ") + VerdictName(report.verdict) + "\n";
   }
@@ -229,26 +308,46 @@ std::string ReportText(const Report& report) {
 }
 
 std::string ReportJunit(const Report& report, std::string_view suiteName) {
-  const auto tests = static_cast<unsigned>(report.checks.size());
-  const auto failures = static_cast<unsigned>(
-      std::count_if(report.checks.begin(), report.checks.end(), [](const Check& c) { return !c.pass; }));
+  const auto count = [&](CheckResult r) {
+    return static_cast<unsigned>(
+        std::count_if(report.checks.begin(), report.checks.end(), [r](const Check& c) { return c.result == r; }));
+  };
+  const unsigned measurement = report.measurementErrors.empty() ? 0 : 1;
+  const auto tests = static_cast<unsigned>(report.checks.size()) + measurement;
+  const unsigned failures = count(CheckResult::kFail);
+  const unsigned errors = count(CheckResult::kUndecided) + measurement;
   const std::string suite = XmlEscaped(suiteName);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  StrAppendFormat(xml, "<testsuites name=\"%s\" tests=\"%u\" failures=\"%u\">\n", suite.c_str(), tests, failures);
-  StrAppendFormat(xml, "  <testsuite name=\"%s\" tests=\"%u\" failures=\"%u\" errors=\"0\" skipped=\"0\">\n",
-                  suite.c_str(), tests, failures);
+  StrAppendFormat(xml, "<testsuites name=\"%s\" tests=\"%u\" failures=\"%u\" errors=\"%u\">\n", suite.c_str(), tests,
+                  failures, errors);
+  StrAppendFormat(xml, "  <testsuite name=\"%s\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"0\">\n",
+                  suite.c_str(), tests, failures, errors);
+  StrAppendFormat(xml,
+                  "    <properties>\n      <property name=\"bandwidth\" value=\"%g-%g Hz\"/>\n"
+                  "      <property name=\"weighting\" value=\"%s\"/>\n    </properties>\n",
+                  report.bandLowHz, report.bandHighHz, WeightingName(report.weighting));
+  if (measurement != 0) {
+    std::string message;
+    for (const std::string& e : report.measurementErrors) message += (message.empty() ? "" : "; ") + e;
+    StrAppendFormat(xml,
+                    "    <testcase classname=\"%s.capture\" name=\"measurement\" time=\"0\">\n"
+                    "      <error type=\"measurement\" message=\"%s\"/>\n    </testcase>\n",
+                    suite.c_str(), XmlEscaped(message).c_str());
+  }
   for (const Check& c : report.checks) {
     const std::string classname = c.channel ? StrFormat("channel%u", *c.channel) : std::string("capture");
     StrAppendFormat(xml, "    <testcase classname=\"%s.%s\" name=\"%s\" time=\"0\"", suite.c_str(), classname.c_str(),
                     MetricName(c.metric));
-    if (c.pass) {
+    if (c.result == CheckResult::kPass) {
       xml += "/>\n";
       continue;
     }
-    const std::string message = StrFormat("%s %s %s outside %s", CheckSubject(c).c_str(), MetricName(c.metric),
-                                          ValueText(c).c_str(), BoundText(c).c_str());
-    StrAppendFormat(xml, ">\n      <failure type=\"limit\" message=\"%s\"/>\n    </testcase>\n",
-                    XmlEscaped(message).c_str());
+    const bool failed = c.result == CheckResult::kFail;
+    const std::string message =
+        StrFormat("%s %s %s %s %s", CheckSubject(c).c_str(), MetricName(c.metric), ValueText(c).c_str(),
+                  failed ? "outside" : "cannot be judged against", BoundText(c).c_str());
+    StrAppendFormat(xml, ">\n      <%s type=\"%s\" message=\"%s\"/>\n    </testcase>\n", failed ? "failure" : "error",
+                    failed ? "limit" : "undecided", XmlEscaped(message).c_str());
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;

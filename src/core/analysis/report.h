@@ -1,8 +1,9 @@
 #pragma once
 // The figures of one analysed capture, as the reports show them: one row per
 // channel, the crosstalk matrix, the clock, the gaps, and the verdict that a
-// limits file makes of them (limits.h). Plain numbers; a figure that does not
-// apply (no tone found, the clock of a file) is empty.
+// limits file makes of them (limits.h). A figure that does not apply (no
+// tone found, the clock of a file) is empty; a figure in dB is a Reading,
+// which says whether it was measured or lies past what the capture shows.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,30 @@
 #include <string_view>
 #include <vector>
 
+#include "core/analysis/noise_profile.h"
+
 namespace vexlo::analysis {
+
+// A figure as far as the capture shows it: measured, or below the floor
+// (above the ceiling) that this capture resolves, `value` then being that
+// floor (ceiling).
+struct Reading {
+  enum class Kind : std::uint8_t { kMeasured, kBelow, kAbove };
+  double value = 0.0;
+  Kind kind = Kind::kMeasured;
+
+  bool Measured() const { return kind == Kind::kMeasured; }
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// `value` as a reading: below `floor` when it lies under it, above
+// `ceiling` when over it; empty without a value.
+std::optional<Reading> ReadingOf(std::optional<double> value, std::optional<double> floor,
+                                 std::optional<double> ceiling = std::nullopt);
+
+// A reading in a table cell: "-" where it does not apply, "<-141.2" below
+// its floor, ">98.0" above its ceiling, else `format` of the value.
+std::string ReadingText(const std::optional<Reading>& reading, const char* format);
 
 // What a limit can bound: the channel figures by their names in the JSON
 // report, the worst crosstalk into a channel, and the capture's clock.
@@ -23,6 +47,7 @@ enum class Metric {
   kThdDb,
   kThdnDb,
   kSnrDb,
+  kNoiseDbfs,
   kDelaySamples,
   kCrosstalkDb,  // a channel's: the largest crosstalk found in it from any other
   kClockPpm,     // the capture's, one for all channels
@@ -30,7 +55,7 @@ enum class Metric {
 inline constexpr Metric kMetrics[] = {
     Metric::kFrequencyHz, Metric::kLevelDbfs, Metric::kPeakDbfs, Metric::kDcOffset,
     Metric::kClipped,     Metric::kThdDb,     Metric::kThdnDb,   Metric::kSnrDb,
-    Metric::kDelaySamples, Metric::kCrosstalkDb, Metric::kClockPpm,
+    Metric::kNoiseDbfs,   Metric::kDelaySamples, Metric::kCrosstalkDb, Metric::kClockPpm,
 };
 // "frequencyHz", "levelDbfs", ..., "crosstalkDb", "clockPpm".
 const char* MetricName(Metric metric);
@@ -39,13 +64,14 @@ std::optional<Metric> MetricByName(std::string_view name);
 struct ChannelRow {
   std::uint32_t channel = 0;  // the device's channel number
   std::optional<double> frequencyHz;
-  std::optional<double> levelDbfs;
-  std::optional<double> peakDbfs;
+  std::optional<Reading> levelDbfs;
+  std::optional<Reading> peakDbfs;
   std::optional<double> dcOffset;  // fraction of full scale
   std::uint64_t clipped = 0;
-  std::optional<double> thdDb;
-  std::optional<double> thdnDb;
-  std::optional<double> snrDb;
+  std::optional<Reading> thdDb;
+  std::optional<Reading> thdnDb;
+  std::optional<Reading> snrDb;
+  std::optional<Reading> noiseDbfs;
   std::optional<double> delaySamples;  // against the first channel; positive: lags it
 };
 
@@ -58,35 +84,57 @@ struct GapEntry {
   std::uint64_t missingBytes = 0;  // audio lost before or in it (filled with silence)
 };
 
+// What a check found. kUndecided: the figure lies past the capture's floor
+// (ceiling) on the far side of which the bound sits, so the capture cannot
+// tell whether it holds.
+enum class CheckResult { kPass, kFail, kUndecided };
+const char* CheckResultName(CheckResult result);  // "PASS", "FAIL", "UNDECIDED"
+
 // One bound checked against one figure.
 struct Check {
   std::optional<std::uint32_t> channel;  // none: the capture (the clock)
   Metric metric = Metric::kFrequencyHz;
-  std::optional<double> value;           // none: the figure does not apply, which fails
+  std::optional<Reading> value;          // none: the figure does not apply, which fails
   std::optional<double> min;
   std::optional<double> max;
-  bool pass = false;
+  CheckResult result = CheckResult::kFail;
 };
 
-enum class Verdict { kNone, kPass, kFail };  // kNone: no limits were given
-const char* VerdictName(Verdict verdict);    // "NONE", "PASS", "FAIL"
+// kNone: no limits were given; kInconclusive: no check failed, but one
+// could not be decided or the capture cannot be trusted (measurementErrors).
+enum class Verdict { kNone, kPass, kFail, kInconclusive };
+const char* VerdictName(Verdict verdict);  // "NONE", "PASS", "FAIL", "INCONCLUSIVE"
 
 struct Report {
   std::uint32_t sampleRate = 0;
   std::vector<ChannelRow> channels;
   // [i][j]: channel i's tone as found in channel j, dB relative to its level
   // in channel i; rows and columns in the order of `channels`.
-  std::vector<std::vector<std::optional<double>>> crosstalkDb;
+  std::vector<std::vector<std::optional<Reading>>> crosstalkDb;
   std::optional<double> clockPpm;
   std::vector<GapEntry> gaps;
+  // The band and weighting of THD+N, the noise and SNR.
+  double bandLowHz = 0.0;
+  double bandHighHz = 0.0;
+  Weighting weighting = Weighting::kNone;
+  // Why the capture's figures cannot be trusted (audio lost, say): each
+  // makes the verdict inconclusive, whatever the checks say.
+  std::vector<std::string> measurementErrors;
   std::vector<Check> checks;  // filled by Judge (limits.h)
   Verdict verdict = Verdict::kNone;
 
   // A channel's figure for a metric; the capture's clock for kClockPpm.
-  std::optional<double> Figure(std::size_t row, Metric metric) const;
-  // Whether every check of the channel in `row` passed (true when none).
-  bool RowPasses(std::size_t row) const;
+  std::optional<Reading> Figure(std::size_t row, Metric metric) const;
+  // The checks of the channel in `row` together: kFail when any failed,
+  // else kUndecided when any was, else kPass (also when there are none).
+  CheckResult RowResult(std::size_t row) const;
 };
+
+// Adds a measurement error for audio the gaps lost (filled with silence):
+// any at all, since a stretch of silence in a tone reads as distortion and
+// noise far above what the channel has (10 ms in a second of tone, a THD+N
+// near -20 dB).
+void NoteLostAudio(Report& report);
 
 // The report as one JSON object (keys as documented in the README; null
 // where a figure does not apply), with a line break at its end.
@@ -98,7 +146,8 @@ std::string ReportJson(const Report& report);
 std::string ReportText(const Report& report);
 
 // The checks as JUnit XML: one test case per channel and metric, a failure
-// element for each failed one.
+// element for each failed one and an error element for each undecided one
+// and each measurement error; the band and weighting as properties.
 std::string ReportJunit(const Report& report, std::string_view suiteName);
 
 }  // namespace vexlo::analysis

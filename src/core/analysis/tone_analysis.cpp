@@ -36,8 +36,9 @@ constexpr std::size_t kFloorFarBins = 72;
 constexpr double kRoundingFloor = 1e-10;
 // Harmonics looked at: 2 .. kMaxOrder.
 constexpr int kMaxOrder = 10;
-// The band's share of the residual is measured on up to this many segments,
-// of the power of two that gives bins of at most kShareBinHz.
+// The residual's spectrum (the band's share of it, the noise near each
+// frequency) is measured on up to this many segments, of the power of two
+// that gives bins of at most kShareBinHz.
 constexpr std::size_t kShareSegments = 4;
 constexpr double kShareBinHz = 6.0;
 
@@ -132,7 +133,7 @@ struct Transform {
 
 struct ToneAnalyzer::Impl {
   std::map<std::size_t, Transform> search;  // 7-term Blackman-Harris
-  std::map<std::size_t, Transform> share;   // Hann
+  std::map<std::size_t, Transform> share;   // 7-term Blackman-Harris, for the residual
   std::vector<double> frame;
   std::vector<double> power;
   std::vector<double> residual;
@@ -202,38 +203,79 @@ struct ToneAnalyzer::Impl {
     return Peak{2.0 * kPi * (static_cast<double>(peak) + offset) / static_cast<double>(length), length};
   }
 
-  // The share of the residual's power outside [lowHz, highHz], from up to
-  // kShareSegments Hann-windowed segments spread over the block. (The
-  // residual's total power is summed exactly over the whole block; only
-  // its split at the band's edges is taken from these segments, which for
-  // noise that does not change over the block is good to well under
-  // 0.01 dB.)
-  double OutOfBandShare(std::span<const double> x, const detail::SineFit& fit, double sampleRate, double lowHz,
-                        double highHz) {
+  // How the residual's power splits over frequency, from up to
+  // kShareSegments segments spread over the block under the 7-term
+  // Blackman-Harris window. (The residual's total power is summed exactly
+  // over the whole block; only its split at the band's edges and through
+  // the weighting is taken from these segments, which for noise that does
+  // not change over the block is good to well under 0.01 dB.)
+  struct Split {
+    double inBand = 1.0;    // the share of the residual's power in the band
+    double weighted = 1.0;  // the same, weighted
+    double flatInBand = 1.0;  // the shares of a flat spectrum, for the format's rounding
+    double flatWeighted = 1.0;
+    NoiseProfile profile;
+  };
+
+  // The split of x less `fit` (its sine and offset).
+  Split ResidualSplit(std::span<const double> x, const detail::SineFit& fit, double sampleRate, double lowHz,
+                      double highHz, const ToneOptions& options) {
+    Split out;
     const double nyquist = 0.5 * sampleRate;
-    if (lowHz <= 0.0 && highHz >= nyquist) return 0.0;
+    const double roundingDensity = options.resolution * options.resolution / 12.0 / nyquist;
+    out.flatInBand = out.flatWeighted = highHz > lowHz ? (highHz - lowHz) / nyquist : 0.0;
+    out.inBand = out.weighted = out.flatInBand;
     const std::size_t length = std::min(PowerOfTwoAtLeast(sampleRate / kShareBinHz), PowerOfTwoAtMost(x.size()));
-    if (length < 16) return 0.0;
+    if (length < 16) {
+      out.profile = NoiseProfile(0.0, {}, 0, roundingDensity);
+      return out;
+    }
     const std::size_t segments = std::min(kShareSegments, x.size() / length);
-    Transform& t = Get(share, length, detail::kHann);
+    Transform& t = Get(share, length, detail::kBlackmanHarris7);
     const std::size_t half = length / 2;
     const double binHz = sampleRate / static_cast<double>(length);
     const std::size_t span = x.size() - length;
     residual.resize(length);
-    double total = 0.0;
-    double outside = 0.0;
+    std::vector<double> density(half + 1, 0.0);
     for (std::size_t s = 0; s < segments; ++s) {
       const std::size_t start = segments == 1 ? span / 2 : span * s / (segments - 1);
       detail::Residual(x, fit, start, residual);
       Spectrum(t, residual, false);
-      for (std::size_t k = 0; k <= half; ++k) {
-        const double weight = (k == 0 || k == half) ? 1.0 : 2.0;
-        const double hz = static_cast<double>(k) * binHz;
-        total += weight * power[k];
-        if (hz < lowHz || hz > highHz) outside += weight * power[k];
+      for (std::size_t k = 0; k <= half; ++k) density[k] += power[k];
+    }
+    // Power per bin to one-sided density: noise of variance v reads
+    // v sum(w^2) in each bin, and its density is 2 v / fs.
+    double squares = 0.0;
+    for (const double w : t.window) squares += w * w;
+    const double toDensity = 2.0 / (squares * sampleRate * static_cast<double>(segments));
+    double total = 0.0;
+    double inBand = 0.0;
+    double weighted = 0.0;
+    double flatTotal = 0.0;
+    double flatInBand = 0.0;
+    double flatWeighted = 0.0;
+    for (std::size_t k = 0; k <= half; ++k) {
+      density[k] *= toDensity;
+      const double share = (k == 0 || k == half) ? 0.5 : 1.0;
+      const double hz = static_cast<double>(k) * binHz;
+      const double gain = options.weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
+      total += share * density[k];
+      flatTotal += share;
+      if (hz >= lowHz && hz <= highHz) {
+        inBand += share * density[k];
+        weighted += share * density[k] * gain;
+        flatInBand += share;
+        flatWeighted += share * gain;
       }
     }
-    return total > 0.0 ? outside / total : 0.0;
+    if (total > 0.0) {
+      out.inBand = inBand / total;
+      out.weighted = weighted / total;
+    }
+    out.flatInBand = flatInBand / flatTotal;
+    out.flatWeighted = flatWeighted / flatTotal;
+    out.profile = NoiseProfile(binHz, std::move(density), segments, roundingDensity);
+    return out;
   }
 };
 
@@ -264,23 +306,44 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   if (n < kMinToneSamples || !(sampleRate > 0.0)) return out;
 
   Impl& im = *m_impl;
-  const std::optional<Impl::Peak> found = im.FindTone(samples, sampleRate, options);
-  if (!found) return out;
-  std::optional<detail::SineFit> fit = detail::FitSine(samples, stats.sum, found->theta, found->length);
-  if (!fit || std::fabs(fit->theta - found->theta) > 2.0 * kPi / static_cast<double>(found->length)) return out;
-  // A "tone" 200 dB under the block's largest sample is the rounding of
-  // its values (a constant block, say), not a signal.
-  if (!(std::hypot(fit->fit.a, fit->fit.b) > kRoundingFloor * stats.peak)) return out;
-
   const double nyquist = 0.5 * sampleRate;
   const double bandLow = std::max(0.0, options.bandLowHz);
   const double bandHigh = std::min(options.bandHighHz, nyquist);
+  const bool band = bandHigh > bandLow;
   const double hzPerRad = sampleRate / (2.0 * kPi);
+  const double rounding = options.resolution * options.resolution / 12.0;  // the format's, over the whole band
+  const auto gainAt = [&](double hz) {
+    return options.weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
+  };
+  const auto noiseFigures = [&](const Impl::Split& split, double noise) {
+    out.noiseDbfs = PowerDb(2.0 * noise);
+    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * rounding * split.flatWeighted);
+    out.noise = split.profile;
+  };
+  // Without a tone: the noise is everything but the offset.
+  const auto noTone = [&]() -> ToneFigures {
+    const double mean = stats.sum / count;
+    const detail::SineFit flat{1.0, {0.0, 0.0, mean}};
+    const Impl::Split split = im.ResidualSplit(samples, flat, sampleRate, bandLow, bandHigh, options);
+    const double ac = std::max(0.0, stats.squares / count - mean * mean);
+    noiseFigures(split, band ? ac * split.weighted : 0.0);
+    return std::move(out);
+  };
+
+  const std::optional<Impl::Peak> found = im.FindTone(samples, sampleRate, options);
+  if (!found) return noTone();
+  std::optional<detail::SineFit> fit = detail::FitSine(samples, stats.sum, found->theta, found->length);
+  if (!fit || std::fabs(fit->theta - found->theta) > 2.0 * kPi / static_cast<double>(found->length)) return noTone();
+  // A "tone" 200 dB under the block's largest sample is the rounding of
+  // its values (a constant block, say), not a signal.
+  if (!(std::hypot(fit->fit.a, fit->fit.b) > kRoundingFloor * stats.peak)) return noTone();
+
   std::vector<double> thetas;
   std::vector<detail::LinearFit> tones;
+  Impl::Split split;
   double residualSquares = 0.0;
+  double harmonicPowerInBand = 0.0;  // weighted
   double noise = 0.0;
-  double inBand = 0.0;
   for (int round = 0;; ++round) {
     // Harmonics at least two bins of the block below Nyquist.
     thetas.clear();
@@ -294,16 +357,14 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     tones = std::move(fitted.tones);
 
     const double fundamentalPower = 0.5 * (fit->fit.a * fit->fit.a + fit->fit.b * fit->fit.b);
-    double harmonicPowerInBand = 0.0;
+    harmonicPowerInBand = 0.0;
     for (std::size_t k = 0; k < tones.size(); ++k) {
       const double hz = thetas[k] * hzPerRad;
       if (hz >= bandLow && hz <= bandHigh)
-        harmonicPowerInBand += 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b);
+        harmonicPowerInBand += 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b) * gainAt(hz);
     }
-    inBand = bandHigh > bandLow
-                 ? residualSquares / count * (1.0 - im.OutOfBandShare(samples, *fit, sampleRate, bandLow, bandHigh))
-                 : 0.0;
-    noise = inBand - harmonicPowerInBand;
+    split = im.ResidualSplit(samples, *fit, sampleRate, bandLow, bandHigh, options);
+    noise = band ? residualSquares / count * split.weighted - harmonicPowerInBand : 0.0;
 
     // The harmonics' pull on the fitted frequency, undone once when the
     // frequency moves by more than 1e-6 cycles over the block; the residual
@@ -325,6 +386,12 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   const double tc = 0.5 * (count - 1.0);
   const double amplitude = std::hypot(fit->fit.a, fit->fit.b);
   const double fundamentalPower = 0.5 * amplitude * amplitude;
+  double harmonicPower = 0.0;
+  for (const detail::LinearFit& h : tones) harmonicPower += 0.5 * (h.a * h.a + h.b * h.b);
+  // Over the whole band, what is neither the tone nor its harmonics.
+  const double rest = residualSquares / count - harmonicPower;
+  if (fundamentalPower < kToneDominance * rest) return noTone();
+
   const auto phaseAtStart = [tc](const detail::LinearFit& lin, double w) {
     // a cos(wt) + b sin(wt) = A cos(wt + phi) with phi = atan2(-b, a) at the
     // middle; back to the first sample, t = -tc.
@@ -336,7 +403,20 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   out.phaseRad = phaseAtStart(fit->fit, theta);
   out.dcOffset = fit->fit.d;
 
-  double harmonicPower = 0.0;
+  // A harmonic is fitted over the whole block, unwindowed: its noise
+  // bandwidth is one bin of the block.
+  const double binHz = sampleRate / count;
+  if (rounding > 0.0) {
+    // Where the rounding is not spread by noise, it lies on the lines of the
+    // tone's period (noise_profile.h), as wide as the crosstalk window's
+    // main lobe (7 bins) around them.
+    const std::uint64_t period = TonePeriod(theta / (2.0 * kPi), n);
+    if (period > 0) {
+      const auto p = static_cast<double>(period);
+      split.profile.SetRoundingLines(sampleRate / p, rounding * 2.0 / p, 7.0 * binHz);
+    }
+  }
+  double floorPower = 0.0;
   for (std::size_t k = 0; k < tones.size(); ++k) {
     Harmonic h;
     h.order = static_cast<int>(k) + 2;
@@ -344,13 +424,23 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     h.amplitude = std::hypot(tones[k].a, tones[k].b);
     h.phaseRad = phaseAtStart(tones[k], thetas[k]);
     h.levelDb = AmplitudeDb(h.amplitude / amplitude);
-    harmonicPower += 0.5 * h.amplitude * h.amplitude;
+    const double floor = split.profile.FloorPower(h.frequencyHz, binHz);
+    h.floorDb = PowerDb(floor / fundamentalPower);
+    floorPower += floor;
     out.harmonics.push_back(h);
   }
-  if (!out.harmonics.empty()) out.thdDb = PowerDb(harmonicPower / fundamentalPower);
-  if (bandHigh > bandLow) {
-    out.thdnDb = PowerDb(inBand / fundamentalPower);
+  if (!out.harmonics.empty()) {
+    out.thdDb = PowerDb(harmonicPower / fundamentalPower);
+    if (floorPower > 0.0) out.thdFloorDb = PowerDb(floorPower / fundamentalPower);
+  }
+  if (band) {
+    out.thdnDb = PowerDb(residualSquares / count * split.inBand / fundamentalPower);
     out.snrDb = noise > 0.0 ? PowerDb(fundamentalPower / noise) : -kFloorDb;
+    if (rounding > 0.0) {
+      out.thdnFloorDb = PowerDb(rounding * split.flatInBand / fundamentalPower);
+      out.snrCeilingDb = PowerDb(fundamentalPower / (rounding * split.flatWeighted));
+    }
+    noiseFigures(split, std::max(0.0, noise));
   }
   return out;
 }

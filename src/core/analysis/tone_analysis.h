@@ -13,12 +13,26 @@
 // analysis adds no noise floor of its own worth speaking of: a clean double
 // sine reads a THD+N below -170 dB, a float one its own rounding (about
 // -150 dB).
+//
+// A tone is there only when one sinusoid dominates the block: the fitted
+// fundamental must carry at least kToneDominance (10 dB) more power than
+// everything else in the block but its own harmonics and the offset, over
+// the whole band up to Nyquist. So a clipped sine is a tone (with a poor
+// THD), while speech, noise, two equal tones or a sine buried in noise as
+// strong as itself are not: they get level, peak, DC and noise, no tone.
+//
+// With each figure come the floors the block allows (noise_profile.h): a
+// harmonic must stand kFoundMarginDb above the noise near it; THD+N, the
+// noise and SNR cannot go past the rounding noise of the sample format
+// (ToneOptions::resolution) in the band.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/analysis/noise_profile.h"
 
 namespace vexlo::analysis {
 
@@ -49,10 +63,20 @@ struct ToneOptions {
   // blocks of 16,384 samples or more).
   double minFrequencyHz = 10.0;
   double maxFrequencyHz = 0.0;  // 0: up to Nyquist
-  // The band of THD+N and SNR, capped at Nyquist.
+  // The band of THD+N, the noise and SNR, capped at Nyquist (20 Hz to
+  // 20 kHz: the audio band of AES17).
   double bandLowHz = 20.0;
   double bandHighHz = 20000.0;
+  // The weighting of the noise and SNR (THD+N is never weighted).
+  Weighting weighting = Weighting::kNone;
+  // The step between the sample format's codes (ResolutionForBits); 0 for
+  // exact samples, which have no rounding floor.
+  double resolution = 0.0;
 };
+
+// The fundamental must carry this much more power than everything but its
+// harmonics and the offset (10 dB).
+inline constexpr double kToneDominance = 10.0;
 
 // A harmonic of the fundamental, as fitted to the residual.
 struct Harmonic {
@@ -61,6 +85,10 @@ struct Harmonic {
   double amplitude = 0.0;    // peak, fraction of full scale
   double phaseRad = 0.0;     // of its cosine at the block's first sample
   double levelDb = 0.0;      // relative to the fundamental (dBc)
+  // The least level that counts as found here (dBc); below it, the
+  // harmonic is noise.
+  double floorDb = 0.0;
+  bool Found() const { return levelDb >= floorDb; }
 };
 
 struct ToneFigures {
@@ -94,8 +122,24 @@ struct ToneFigures {
   // against the fundamental, dB.
   std::optional<double> thdnDb;
   // The fundamental against everything in the band but itself, its
-  // harmonics and DC, dB.
+  // harmonics and DC, dB, weighted as ToneOptions says.
   std::optional<double> snrDb;
+  // Everything in the band but the tone, its harmonics and DC, weighted,
+  // against a full-scale sine (dBFS); for a block without a tone,
+  // everything but DC. None for a block shorter than kMinToneSamples.
+  std::optional<double> noiseDbfs;
+
+  // The floors, with a resolution given: THD below thdFloorDb (the sum of
+  // the harmonics' floors) or THD+N below thdnFloorDb, the noise below
+  // noiseFloorDbfs (the rounding in the band) and SNR above snrCeilingDb
+  // are past what this block shows.
+  std::optional<double> thdFloorDb;
+  std::optional<double> thdnFloorDb;
+  std::optional<double> snrCeilingDb;
+  std::optional<double> noiseFloorDbfs;
+  // The noise left once the tone (or, without one, the offset) is taken
+  // out, for the floors of figures measured elsewhere (crosstalk).
+  NoiseProfile noise;
 };
 
 // The shortest block in which a tone is looked for.

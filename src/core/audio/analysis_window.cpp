@@ -91,6 +91,15 @@ bool WriteFile(const std::filesystem::path& path, const std::string& content) {
 
 }  // namespace
 
+CellState StateOf(analysis::CheckResult result) {
+  switch (result) {
+    case analysis::CheckResult::kPass: return CellState::kPass;
+    case analysis::CheckResult::kUndecided: return CellState::kUndecided;
+    case analysis::CheckResult::kFail: break;
+  }
+  return CellState::kFail;
+}
+
 std::filesystem::path JunitPathFor(const std::filesystem::path& jsonReport) {
   std::filesystem::path junit = jsonReport;
   junit.replace_extension();
@@ -98,8 +107,9 @@ std::filesystem::path JunitPathFor(const std::filesystem::path& jsonReport) {
   return junit;
 }
 
-std::string CrosstalkCellText(std::uint32_t from, std::uint32_t into, std::optional<double> db) {
-  return db ? StrFormat(text::kCrosstalkCellFmt, from, into, *db) : StrFormat(text::kCrosstalkNoneFmt, from, into);
+std::string CrosstalkCellText(std::uint32_t from, std::uint32_t into, std::optional<analysis::Reading> db) {
+  if (!db) return StrFormat(text::kCrosstalkNoneFmt, from, into);
+  return StrFormat(db->Measured() ? text::kCrosstalkCellFmt : text::kCrosstalkBelowFmt, from, into, db->value);
 }
 
 // ---- The window's own thread: spectra and the measurement's analysis ----
@@ -234,6 +244,7 @@ struct AnalysisWindow::Worker {
                                           sink.Format().bits);
       r.report->clockPpm = job.clockPpm;
       r.report->gaps = job.gaps;
+      analysis::NoteLostAudio(*r.report);
     } catch (const std::exception& e) {
       r.report.reset();
       r.error = e.what();
@@ -513,9 +524,12 @@ void AnalysisWindow::TakeResults() {
       m_report = std::move(m->report);
       analysis::Judge(*m_report, m_limits ? &*m_limits : nullptr);
       const std::string clock = m_report->clockPpm ? StrFormat("%+.1f ppm", *m_report->clockPpm) : text::kNoFigure;
+      const std::string band =
+          StrFormat(text::kBandFmt, m_report->bandLowHz, m_report->bandHighHz,
+                    m_report->weighting == analysis::Weighting::kA ? text::kAWeighted : text::kUnweighted);
       m_fields.statusText = StrFormat(text::kMeasuredFmt, m_measureSeconds, LastChannel(ChannelCount()),
                                       m_report->sampleRate, clock.c_str(),
-                                      static_cast<unsigned>(m_report->gaps.size()));
+                                      static_cast<unsigned>(m_report->gaps.size()), band.c_str());
       ShowReport();
     } else {
       m_fields.statusText = StrFormat(text::kMeasureFailedFmt, m->error.c_str());
@@ -617,26 +631,26 @@ void AnalysisWindow::ShowReport() {
         if (report.verdict == analysis::Verdict::kNone) {
           cell.text = std::string(text::kNoFigure);
         } else {
-          const bool pass = report.RowPasses(row);
-          cell.text = std::string(pass ? text::kPass : text::kFail);
-          cell.state = pass ? CellState::kPass : CellState::kFail;
+          const analysis::CheckResult result = report.RowResult(row);
+          cell.text = analysis::CheckResultName(result);
+          cell.state = StateOf(result);
         }
       } else {
-        const std::optional<double> value = report.Figure(row, *metric);
-        cell.text = value ? StrFormat(text::kColumnFormats[col], *value) : std::string(text::kNoFigure);
+        cell.text = analysis::ReadingText(report.Figure(row, *metric), text::kColumnFormats[col]);
         // The clock's checks are the capture's: every row shows them.
         const bool ofCapture = *metric == analysis::Metric::kClockPpm;
-        bool checked = false;
-        bool failed = false;
+        std::optional<analysis::CheckResult> result;
         for (const analysis::Check& c : report.checks) {
           if (c.metric != *metric) continue;
           if (ofCapture ? c.channel.has_value() : c.channel != report.channels[row].channel) continue;
-          checked = true;
-          failed = failed || !c.pass;
+          if (!result || c.result == analysis::CheckResult::kFail ||
+              (c.result == analysis::CheckResult::kUndecided && *result == analysis::CheckResult::kPass)) {
+            result = c.result;
+          }
           if (c.min) StrAppendFormat(cell.bounds, "min %g", *c.min);
           if (c.max) StrAppendFormat(cell.bounds, "%smax %g", c.min ? ", " : "", *c.max);
         }
-        if (checked) cell.state = failed ? CellState::kFail : CellState::kPass;
+        if (result) cell.state = StateOf(*result);
       }
     }
     m_fields.rows.push_back(std::move(cells));
@@ -648,6 +662,7 @@ void AnalysisWindow::ShowReport() {
   switch (report.verdict) {
     case analysis::Verdict::kPass: m_fields.bannerText = text::kPass; break;
     case analysis::Verdict::kFail: m_fields.bannerText = text::kFail; break;
+    case analysis::Verdict::kInconclusive: m_fields.bannerText = text::kInconclusive; break;
     case analysis::Verdict::kNone: m_fields.bannerText = text::kNoVerdict; break;
   }
   m_controls.saveReport = true;

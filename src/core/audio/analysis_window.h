@@ -81,7 +81,8 @@ struct SpectrumFrame {
   std::uint64_t serial = 0;              // frames shown since the window opened
 };
 
-enum class CellState { kPlain, kPass, kFail };
+enum class CellState { kPlain, kPass, kFail, kUndecided };
+CellState StateOf(analysis::CheckResult result);
 
 struct TableCell {
   std::string text;
@@ -108,7 +109,7 @@ struct AnalysisWindowFields {
   bool measuring = false;     // a measurement captures or is being analysed
   std::vector<std::array<TableCell, kAnalysisColumns>> rows;  // empty before a measurement
   std::vector<std::uint32_t> crosstalkChannels;               // the map's rows and columns
-  std::vector<std::vector<std::optional<double>>> crosstalkDb;
+  std::vector<std::vector<std::optional<analysis::Reading>>> crosstalkDb;
 };
 
 // Which controls the logic enables.
@@ -143,7 +144,7 @@ std::filesystem::path JunitPathFor(const std::filesystem::path& jsonReport);
 
 // A crosstalk cell's text, as the map shows it on hover: channel i's tone
 // as found in channel j.
-std::string CrosstalkCellText(std::uint32_t from, std::uint32_t into, std::optional<double> db);
+std::string CrosstalkCellText(std::uint32_t from, std::uint32_t into, std::optional<analysis::Reading> db);
 
 class AnalysisWindow {
  public:

@@ -11,7 +11,7 @@
 namespace vexlo::audio {
 
 // The figures table: one row per channel, these columns.
-inline constexpr std::size_t kAnalysisColumns = 13;
+inline constexpr std::size_t kAnalysisColumns = 14;
 
 namespace analysis_text {
 inline constexpr const char* kCaption = "Audio analysis";
@@ -19,8 +19,8 @@ inline constexpr const char* kMeasure = "Measure all channels";
 inline constexpr const char* kStopMeasure = "Stop measuring";
 
 inline constexpr std::array<const char*, kAnalysisColumns> kHeadings = {
-    "Chan",   "Freq Hz", "Level dBFS", "Peak dBFS", "THD dB",   "THD+N dB", "SNR dB",
-    "DC",     "Clipped", "Delay smp",  "Xtalk dB",  "Clock ppm", "Verdict"};
+    "Chan",   "Freq Hz", "Level dBFS", "Peak dBFS", "THD dB",   "THD+N dB",  "SNR dB",
+    "Noise dBFS", "DC", "Clipped", "Delay smp",  "Xtalk dB",  "Clock ppm", "Verdict"};
 // The figure of each column; none for the channel number and the verdict.
 inline constexpr std::array<std::optional<analysis::Metric>, kAnalysisColumns> kColumnMetrics = {
     std::nullopt,
@@ -30,6 +30,7 @@ inline constexpr std::array<std::optional<analysis::Metric>, kAnalysisColumns> k
     analysis::Metric::kThdDb,
     analysis::Metric::kThdnDb,
     analysis::Metric::kSnrDb,
+    analysis::Metric::kNoiseDbfs,
     analysis::Metric::kDcOffset,
     analysis::Metric::kClipped,
     analysis::Metric::kDelaySamples,
@@ -37,7 +38,7 @@ inline constexpr std::array<std::optional<analysis::Metric>, kAnalysisColumns> k
     analysis::Metric::kClockPpm,
     std::nullopt};
 inline constexpr std::array<const char*, kAnalysisColumns> kColumnFormats = {
-    "%.0f", "%.3f", "%.2f", "%.2f", "%.1f", "%.1f", "%.1f", "%+.5f", "%.0f", "%.3f", "%.1f", "%+.1f", ""};
+    "%.0f", "%.3f", "%.2f", "%.2f", "%.1f", "%.1f", "%.1f", "%.1f", "%+.5f", "%.0f", "%.3f", "%.1f", "%+.1f", ""};
 inline constexpr std::size_t kVerdictColumn = kAnalysisColumns - 1;
 // A figure that does not apply.
 inline constexpr const char* kNoFigure = "-";
@@ -45,7 +46,9 @@ inline constexpr const char* kNoFigure = "-";
 inline constexpr const char* kPass = "PASS";
 inline constexpr const char* kFail = "FAIL";
 inline constexpr const char* kNoLimits = "No limits";
+inline constexpr const char* kUndecided = "UNDECIDED";
 inline constexpr const char* kNoVerdict = "No verdict: open a limits file";
+inline constexpr const char* kInconclusive = "INCONCLUSIVE: the measurement could not be made or decided";
 
 // Where the live spectrum comes from.
 inline constexpr const char* kSourceAudioWindowFmt = "Channel %u from the audio window's capture";
@@ -63,7 +66,11 @@ inline constexpr const char* kReadoutNoTone = "No tone";
 // The measurement's state.
 inline constexpr const char* kMeasuringFmt = "Measuring channels 0-%u: %.2f of %.2f s";
 inline constexpr const char* kAnalyzing = "Analysing";
-inline constexpr const char* kMeasuredFmt = "Measured %g s of channels 0-%u at %u Hz; clock %s, %u gaps";
+inline constexpr const char* kMeasuredFmt = "Measured %g s of channels 0-%u at %u Hz; clock %s, %u gaps; %s";
+// The band and weighting of THD+N, the noise and SNR.
+inline constexpr const char* kBandFmt = "THD+N, noise and SNR over %g-%g Hz, %s";
+inline constexpr const char* kUnweighted = "unweighted";
+inline constexpr const char* kAWeighted = "A-weighted";
 inline constexpr const char* kMeasureStopped = "Measurement stopped";
 inline constexpr const char* kMeasureFailedFmt = "Measurement failed: %s";
 inline constexpr const char* kMeasureBlocked = "The audio window is capturing: stop its capture to measure all channels";
@@ -79,6 +86,7 @@ inline constexpr const char* kLimitsFileFilter = "Limits file (*.json)";
 // The crosstalk map's value of one cell.
 inline constexpr const char* kCrosstalkCellFmt = "Channel %u into channel %u: %.1f dB";
 inline constexpr const char* kCrosstalkNoneFmt = "Channel %u into channel %u: -";
+inline constexpr const char* kCrosstalkBelowFmt = "Channel %u into channel %u: below %.1f dB, the floor this capture resolves";
 }  // namespace analysis_text
 
 }  // namespace vexlo::audio

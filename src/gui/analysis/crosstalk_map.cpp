@@ -21,6 +21,9 @@ namespace {
 constexpr std::array<QRgb, 5> kRamp = {qRgb(68, 1, 84), qRgb(59, 82, 139), qRgb(33, 145, 140), qRgb(94, 201, 98),
                                        qRgb(253, 231, 37)};
 constexpr QRgb kNoFigure = qRgb(128, 128, 128);
+// Below the floor: hatched, lighter than a cell without a figure.
+constexpr QRgb kBelowFloor = qRgb(205, 205, 205);
+constexpr QRgb kBelowFloorHatch = qRgb(150, 150, 150);
 constexpr double kLegendStepDb = 25.0;
 
 }  // namespace
@@ -53,7 +56,7 @@ QColor CrosstalkMap::ColourOf(double db) {
 }
 
 void CrosstalkMap::SetMatrix(const std::vector<std::uint32_t>& channels,
-                             const std::vector<std::vector<std::optional<double>>>& db) {
+                             const std::vector<std::vector<std::optional<vexlo::analysis::Reading>>>& db) {
   m_channels = channels;
   m_db = db;
   if (m_current && (m_current->first >= Count() || m_current->second >= Count())) m_current.reset();
@@ -101,7 +104,7 @@ void CrosstalkMap::SetCurrentCell(std::optional<std::pair<int, int>> cell) {
 QString CrosstalkMap::CurrentText() const {
   if (!m_current) return {};
   const auto [row, column] = *m_current;
-  std::optional<double> db;
+  std::optional<vexlo::analysis::Reading> db;
   if (static_cast<std::size_t>(row) < m_db.size() && static_cast<std::size_t>(column) < m_db[row].size()) {
     db = m_db[row][column];
   }
@@ -185,18 +188,21 @@ void CrosstalkMap::paintEvent(QPaintEvent*) {
   small.setPointSizeF(small.pointSizeF() * 0.85);
   const QFontMetricsF smallMetrics(small);
   const bool numbers =
-      smallMetrics.horizontalAdvance(QStringLiteral("-000")) < l.cell * 0.95 && smallMetrics.height() < l.cell;
+      smallMetrics.horizontalAdvance(QStringLiteral("<-000")) < l.cell * 0.95 && smallMetrics.height() < l.cell;
   p.setFont(small);
   for (int r = 0; r < n; ++r) {
     for (int c = 0; c < n; ++c) {
       const QRectF cell(l.left + c * l.cell, l.top + r * l.cell, l.cell, l.cell);
-      std::optional<double> db;
+      std::optional<vexlo::analysis::Reading> db;
       if (static_cast<std::size_t>(r) < m_db.size() && static_cast<std::size_t>(c) < m_db[r].size()) db = m_db[r][c];
-      const QColor colour = db ? ColourOf(*db) : QColor(kNoFigure);
+      const bool below = db && !db->Measured();
+      const QColor colour = !db ? QColor(kNoFigure) : below ? QColor(kBelowFloor) : ColourOf(db->value);
       p.fillRect(cell, colour);
+      if (below) p.fillRect(cell, QBrush(QColor(kBelowFloorHatch), Qt::BDiagPattern));
       if (numbers) {
         p.setPen(colour.lightnessF() > 0.55 ? Qt::black : Qt::white);
-        p.drawText(cell, Qt::AlignCenter, db ? QString::number(*db, 'f', 0) : QStringLiteral("-"));
+        const QString figure = QString::number(db ? db->value : 0.0, 'f', 0);
+        p.drawText(cell, Qt::AlignCenter, !db ? QStringLiteral("-") : below ? QStringLiteral("<") + figure : figure);
       }
     }
   }

@@ -3,7 +3,8 @@
 // as found in channel j, in dB against channel i's level, coloured on a
 // scale from kQuietDb (dark) to kLoudDb (bright) that a legend beside it
 // explains. Cells without a figure (the diagonal, channels without a tone
-// of their own) are grey. The cell under the mouse, or the one the arrow
+// of their own) are grey; a leak below the floor the capture resolves is
+// hatched grey, its floor in the cell ("<-104") and the tooltip. The cell under the mouse, or the one the arrow
 // keys move to, is the current cell: outlined, its value in the tooltip and
 // handed out through currentCellChanged.
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/analysis/report.h"
 
 class CrosstalkMap : public QWidget {
   Q_OBJECT
@@ -24,7 +27,7 @@ class CrosstalkMap : public QWidget {
   explicit CrosstalkMap(QWidget* parent = nullptr);
 
   // `channels` number the rows and columns; db[i][j] as above.
-  void SetMatrix(const std::vector<std::uint32_t>& channels, const std::vector<std::vector<std::optional<double>>>& db);
+  void SetMatrix(const std::vector<std::uint32_t>& channels, const std::vector<std::vector<std::optional<vexlo::analysis::Reading>>>& db);
 
   // The colour of a figure on the map's scale.
   static QColor ColourOf(double db);
@@ -61,6 +64,6 @@ class CrosstalkMap : public QWidget {
   int Count() const { return static_cast<int>(m_channels.size()); }
 
   std::vector<std::uint32_t> m_channels;
-  std::vector<std::vector<std::optional<double>>> m_db;
+  std::vector<std::vector<std::optional<vexlo::analysis::Reading>>> m_db;
   std::optional<std::pair<int, int>> m_current;
 };

@@ -36,6 +36,9 @@ const QColor kPassGround(198, 239, 206);
 const QColor kPassText(0, 97, 0);
 const QColor kFailGround(255, 199, 206);
 const QColor kFailText(156, 0, 6);
+// Undecided checks and an inconclusive verdict: amber, neither pass nor fail.
+const QColor kUndecidedGround(255, 235, 156);
+const QColor kUndecidedText(156, 87, 0);
 
 std::unique_ptr<Ui::dlgAudioAnalysis> SetUpForm(QDialog& dialog) {
   auto ui = std::make_unique<Ui::dlgAudioAnalysis>();
@@ -183,8 +186,9 @@ void dlgAudioAnalysis::WriteFields() {
   SetIfChanged(m_ui->banner, f.bannerText);
   QPalette banner = palette();
   if (f.verdict != vexlo::analysis::Verdict::kNone) {
-    const bool pass = f.verdict == vexlo::analysis::Verdict::kPass;
-    banner.setColor(QPalette::Window, pass ? kPassText : kFailText);
+    banner.setColor(QPalette::Window, f.verdict == vexlo::analysis::Verdict::kPass ? kPassText
+                                      : f.verdict == vexlo::analysis::Verdict::kFail ? kFailText
+                                                                                    : kUndecidedText);
     banner.setColor(QPalette::WindowText, Qt::white);
   }
   m_ui->banner->setPalette(banner);
@@ -211,10 +215,20 @@ void dlgAudioAnalysis::WriteTable() {
         bold.setBold(true);
         item->setFont(bold);
       }
-      if (cell.state != audio::CellState::kPlain) {
-        const bool pass = cell.state == audio::CellState::kPass;
-        item->setBackground(pass ? kPassGround : kFailGround);
-        item->setForeground(pass ? kPassText : kFailText);
+      switch (cell.state) {
+        case audio::CellState::kPlain: break;
+        case audio::CellState::kPass:
+          item->setBackground(kPassGround);
+          item->setForeground(kPassText);
+          break;
+        case audio::CellState::kFail:
+          item->setBackground(kFailGround);
+          item->setForeground(kFailText);
+          break;
+        case audio::CellState::kUndecided:
+          item->setBackground(kUndecidedGround);
+          item->setForeground(kUndecidedText);
+          break;
       }
       if (!cell.bounds.empty()) item->setToolTip(ToQt(cell.bounds));
       table->setItem(static_cast<int>(r), static_cast<int>(c), item);

@@ -75,7 +75,7 @@ class dlgAudioAnalysis : public QDialog,
   std::optional<std::int32_t> m_shownPeakHold;
   std::optional<std::uint32_t> m_shownSeconds;
   std::vector<std::array<vexlo::audio::TableCell, vexlo::audio::kAnalysisColumns>> m_shownRows;
-  std::vector<std::vector<std::optional<double>>> m_shownCrosstalk;
+  std::vector<std::vector<std::optional<vexlo::analysis::Reading>>> m_shownCrosstalk;
   bool m_ending = false;
   QTimer m_refresh;
   // Declared after everything the view functions use, so destroyed first:
