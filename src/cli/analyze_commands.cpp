@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +35,36 @@ struct AnalyzeArgs {
   std::optional<ChannelList> channels;
   std::optional<std::uint32_t> limit;  // seconds analysed
   std::optional<analysis::Limits> limits;
+  analysis::BandOptions band;
   bool json = false;
   std::optional<std::filesystem::path> junit;
 };
+
+// "LOW-HIGH" in hertz, as --bandwidth takes it: 20-20000, 22.4-22400.
+analysis::BandOptions ParseBand(const std::string& text, analysis::BandOptions band) {
+  const auto bad = [&](const char* why) {
+    return UsageError("--bandwidth: '" + text + "' " + why + " (LOW-HIGH in Hz, e.g. 20-20000)");
+  };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) throw bad("is not a band");
+  const auto number = [&](const std::string& part) {
+    std::size_t used = 0;
+    double v = 0.0;
+    try {
+      v = std::stod(part, &used);
+    } catch (const std::exception&) {
+      throw bad("is not a band");
+    }
+    if (used != part.size() || !std::isfinite(v) || v < 0.0 || part.find_first_of("+-eE") != std::string::npos) {
+      throw bad("is not a band");
+    }
+    return v;
+  };
+  band.lowHz = number(text.substr(0, dash));
+  band.highHz = number(text.substr(dash + 1));
+  if (!(band.highHz > band.lowHz)) throw bad("has its high edge at or under its low one");
+  return band;
+}
 
 AnalyzeArgs ParseAnalyze(const Arguments& given) {
   AnalyzeArgs a;
@@ -44,6 +72,14 @@ AnalyzeArgs ParseAnalyze(const Arguments& given) {
   if (const std::string* limit = given.Flag("--limit")) {
     a.limit = ParseUnsigned(*limit, "--limit");
     if (*a.limit == 0) throw UsageError("--limit: must be at least 1 second");
+  }
+  if (const std::string* band = given.Flag("--bandwidth")) a.band = ParseBand(*band, a.band);
+  if (const std::string* weighting = given.Flag("--weighting")) {
+    if (*weighting == "a" || *weighting == "A") {
+      a.band.weighting = analysis::Weighting::kA;
+    } else if (*weighting != "none") {
+      throw UsageError("--weighting: '" + *weighting + "' is not a weighting (a or none)");
+    }
   }
   // Read before the board is touched: a limits file that cannot be used
   // stops the run as a usage error does.
@@ -59,22 +95,38 @@ AnalyzeArgs ParseAnalyze(const Arguments& given) {
   return a;
 }
 
-// Judges the report, writes the JUnit file and prints the report. False when
-// a limit failed or the JUnit file could not be written.
+// Judges the report, writes the JUnit file and prints the report. False
+// when a limit failed (the board's failure), or, setting inv.notMeasured,
+// when the figures cannot be trusted, a limit could not be decided or the
+// JUnit file could not be written.
 bool Conclude(Invocation& inv, const AnalyzeArgs& a, analysis::Report& report, const char* command) {
   analysis::Judge(report, a.limits ? &*a.limits : nullptr);
-  bool ok = true;
+  bool written = true;
   if (a.junit) {
     std::ofstream out(*a.junit, std::ios::binary | std::ios::trunc);
     out << analysis::ReportJunit(report, StrFormat("vexlo-cli %s", command));
     out.close();
     if (!out) {
       inv.err << "vexlo-cli: " << command << ": cannot write " << PathText(*a.junit) << '\n';
-      ok = false;
+      written = false;
     }
   }
   inv.out << (inv.json || a.json ? analysis::ReportJson(report) : analysis::ReportText(report));
-  return ok && report.verdict != analysis::Verdict::kFail;
+  for (const std::string& e : report.measurementErrors) inv.err << "vexlo-cli: " << command << ": " << e << '\n';
+  inv.notMeasured = !written || !report.measurementErrors.empty() ||
+                    report.verdict == analysis::Verdict::kInconclusive;
+  return !inv.notMeasured && report.verdict != analysis::Verdict::kFail;
+}
+
+// Analyses the channels and concludes; a measurement error when they hold
+// no audio at all.
+bool AnalyzeAndConclude(Invocation& inv, const AnalyzeArgs& a, std::span<const std::span<const double>> spans,
+                        const std::vector<std::uint32_t>& numbers, std::uint32_t rate, std::uint32_t bits,
+                        const std::function<void(analysis::Report&)>& addCapture, const char* command) {
+  analysis::Report report = analysis::AnalyzeCapture(spans, numbers, rate, bits, a.band);
+  if (addCapture) addCapture(report);
+  if (spans.empty() || spans[0].empty()) report.measurementErrors.push_back("no audio to analyse");
+  return Conclude(inv, a, report, command);
 }
 
 // The first `seconds` of each channel from `skip` seconds on (all that is
@@ -104,22 +156,29 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
     *progress << StrFormat("Analyzing channels %s at %u Hz, %u bits: %g s of audio after %g s\n", list.text.c_str(),
                            f.sampleRate, f.bits, seconds, kSettleSeconds);
   };
+  bool concluded = false;
   const auto onResult = [&](const audio::MultiChannelCapture& capture, bool ok) {
     if (!ok) return false;
+    concluded = true;
     std::vector<const std::vector<double>*> channels;
     for (std::size_t i = 0; i < sink.Channels(); ++i) channels.push_back(&sink.Channel(i));
     const std::uint32_t rate = sink.Format().sampleRate;
     const std::vector<std::span<const double>> spans = Window(channels, rate, kSettleSeconds, seconds);
-    analysis::Report report = analysis::AnalyzeCapture(spans, capture.Channels(), rate, sink.Format().bits);
-    const audio::FrameAligner& aligner = capture.Aligner();
-    report.clockPpm = aligner.ClockPpm();
-    for (const audio::CaptureGap& g : aligner.Gaps()) {
-      report.gaps.push_back({capture.Channels()[g.lane], audio::GapKindName(g.gap.kind), g.seconds, g.gap.length,
-                             g.gap.missingBytes});
-    }
-    return Conclude(inv, a, report, "analyze");
+    const auto addCapture = [&](analysis::Report& report) {
+      const audio::FrameAligner& aligner = capture.Aligner();
+      report.clockPpm = aligner.ClockPpm();
+      for (const audio::CaptureGap& g : aligner.Gaps()) {
+        report.gaps.push_back({capture.Channels()[g.lane], audio::GapKindName(g.gap.kind), g.seconds, g.gap.length,
+                               g.gap.missingBytes});
+      }
+      analysis::NoteLostAudio(report);
+    };
+    return AnalyzeAndConclude(inv, a, spans, capture.Channels(), rate, sink.Format().bits, addCapture, "analyze");
   };
-  return RunAlignedCapture(inv, "analyze", list, kSettleSeconds + seconds, sink, {onStarted, {}, onResult});
+  const bool passed = RunAlignedCapture(inv, "analyze", list, kSettleSeconds + seconds, sink, {onStarted, {}, onResult});
+  // A capture that failed, or never started, measured nothing.
+  if (!concluded) inv.notMeasured = !passed;
+  return passed;
 }
 
 #if VEXLO_HAVE_SNDFILE
@@ -129,6 +188,7 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
     data = audio::ReadSoundFile(file);
   } catch (const audio::SoundFileError& e) {
     inv.err << "vexlo-cli: analyze-file: " << e.what() << '\n';
+    inv.notMeasured = true;
     return false;
   }
   std::vector<std::uint32_t> numbers;
@@ -141,14 +201,14 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
   for (const std::uint32_t c : numbers) channels.push_back(&data.samples[c]);
   const std::vector<std::span<const double>> spans = Window(channels, data.sampleRate, 0.0, a.limit.value_or(0));
   // A file keeps no stamps: no clock, no gaps. Clipping is judged at its
-  // 16-bit extremes, which 8-bit files read as well.
-  analysis::Report report = analysis::AnalyzeCapture(spans, numbers, data.sampleRate, 16);
-  return Conclude(inv, a, report, "analyze-file");
+  // format's extremes, and its rounding floors the figures.
+  return AnalyzeAndConclude(inv, a, spans, numbers, data.sampleRate, data.bits, {}, "analyze-file");
 }
 #endif
 
-const std::vector<FlagRow> kAnalyzeFlags = {
-    {"--channels", "LIST"}, {"--limit", "S"}, {"--limits", "FILE"}, {"--json", nullptr}, {"--junit", "FILE"}};
+const std::vector<FlagRow> kAnalyzeFlags = {{"--channels", "LIST"}, {"--limit", "S"},    {"--bandwidth", "LOW-HIGH"},
+                                           {"--weighting", "W"},   {"--limits", "FILE"}, {"--json", nullptr},
+                                           {"--junit", "FILE"}};
 
 BoundCommand ParseAnalyzeCommand(const Arguments& given) {
   const AnalyzeArgs a = ParseAnalyze(given);
@@ -170,18 +230,23 @@ BoundCommand ParseAnalyzeFileCommand(const Arguments& given) {
 
 void AddAnalyzeCommands(std::vector<Command>& commands) {
   commands.push_back(
-      {"analyze", Group::kAudio, "analyze [--channels LIST] [--limit S] [--limits FILE] [--json] [--junit FILE]",
+      {"analyze", Group::kAudio,
+       "analyze [--channels LIST] [--limit S] [--bandwidth LOW-HIGH] [--weighting a|none] [--limits FILE] [--json] "
+       "[--junit FILE]",
        {"capture the device's channels LIST (default 0-7, numbered as",
         "record's) together and analyse S seconds (default 1) after a",
         "short settling time: each channel's frequency, level, peak,",
-        "THD, THD+N, SNR, DC, clipped samples and delay, the crosstalk",
-        "matrix, the clock and the gaps; with --limits a verdict per",
-        "channel and metric (exit 1 on any FAIL), --junit writes them"},
-       {}, kAnalyzeFlags, true, ParseAnalyzeCommand});
+        "THD, THD+N, SNR, noise, DC, clipped samples and delay, the",
+        "crosstalk matrix, the clock and the gaps, each figure with the",
+        "floor the capture allows (<F: below it); THD+N, noise and SNR",
+        "over LOW-HIGH Hz (default 20-20000), noise and SNR A-weighted",
+        "with --weighting a; with --limits a verdict per channel and",
+        "metric (exit 1 on a FAIL, 3 when undecided), --junit writes it"},
+       {}, kAnalyzeFlags, true, ParseAnalyzeCommand, true});
   commands.push_back({"analyze-file", Group::kAudio, "analyze-file FILE.wav [same options as analyze]",
                       {"the same analysis of a mono or multi-channel sound file",
                        "(its channels numbered from 0; S: its first S seconds)"},
-                      {"FILE.wav"}, kAnalyzeFlags, false, ParseAnalyzeFileCommand});
+                      {"FILE.wav"}, kAnalyzeFlags, false, ParseAnalyzeFileCommand, true});
 }
 
 }  // namespace vexlo::cli

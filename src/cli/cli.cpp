@@ -173,19 +173,21 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
 
   if (!command->needsBoard) {
     try {
-      return command->parse(arguments).run(inv) ? kExitOk : kExitFailed;
+      return command->parse(arguments).run(inv) ? kExitOk : inv.notMeasured ? kExitNotMeasured : kExitFailed;
     } catch (const UsageError& e) {
       return usage(e);
     }
   }
 
+  // A board or library out of reach: for a measurement, the station's fault.
+  const int unreachable = command->measures ? kExitNotMeasured : kExitFailed;
   app::Backend backend;
   if (kept == nullptr) {
     try {
       backend = app::OpenBackend(backendOptions);
     } catch (const app::BackendFatalError& e) {
       err << e.what() << '\n';  // the start-up's fatal message
-      return kExitFailed;
+      return unreachable;
     } catch (const std::exception& e) {
       err << "vexlo-cli: " << e.what() << '\n';
       return kExitUsage;
@@ -205,9 +207,9 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
   inv.panel = &panel;
   if (bound.beforeDiscovery) bound.beforeDiscovery(panel);
   panel.OnInitDialog();
-  if (view.Cancelled()) return kExitFailed;  // the fatal message is already on stderr
+  if (view.Cancelled()) return unreachable;  // the fatal message is already on stderr
 
-  int status = kExitUsage;
+  int status = command->measures ? kExitNotMeasured : kExitUsage;
   if (options.board >= static_cast<std::uint32_t>(panel.DeviceCount())) {
     err << "vexlo-cli: --board " << options.board << ": no such board (found " << panel.DeviceCount()
         << " devices)\n";
@@ -215,7 +217,7 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
     panel.Fields().boardIndex = static_cast<std::int32_t>(options.board);
     // Some arguments can only be checked against what the board has.
     try {
-      status = bound.run(inv) ? kExitOk : kExitFailed;
+      status = bound.run(inv) ? kExitOk : inv.notMeasured ? kExitNotMeasured : kExitFailed;
     } catch (const UsageError& e) {
       status = usage(e);
     }

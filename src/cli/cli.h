@@ -15,6 +15,10 @@ namespace vexlo::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the operation reported a failure, or start-up was fatal
 inline constexpr int kExitUsage = 2;   // bad arguments or an unusable scenario file
+// A measurement (analyze, analyze-file, record) that could not be made or
+// decided: a file that cannot be read, a capture that failed or brought
+// nothing, a missing device, lost audio, a limit past a figure's floor.
+inline constexpr int kExitNotMeasured = 3;
 
 // args excludes the program name.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -50,6 +50,9 @@ struct Invocation {
   app::ControlPanel* panel = nullptr;
   std::ostream& out;
   std::ostream& err;
+  // Set by a measurement whose run returns false because it could not be
+  // made or decided (kExitNotMeasured), not because the board failed.
+  bool notMeasured = false;
 };
 
 // A command with its arguments parsed into typed values.
@@ -80,6 +83,9 @@ struct Command {
   // the board is touched. Arguments that can only be checked against what
   // the board has are checked when the command runs.
   std::function<BoundCommand(const Arguments&)> parse;
+  // A measurement: a board or library that cannot be reached is a station
+  // error (kExitNotMeasured), not a failed operation.
+  bool measures = false;
 };
 
 // The table, in the usage text's order.
@@ -108,7 +114,10 @@ inline constexpr const char* kUsageIntro =
     "Starts the board as the vexlo window does (SDK open, discovery, MCU greetings),\n"
     "runs one operation on the selected board and prints the info text it shows.\n";
 inline constexpr const char* kExitStatusText =
-    "exit status: 0 success, 1 the operation failed, 2 usage or scenario error\n";
+    "exit status: 0 success, 1 the operation failed (analyze: a limit failed),\n"
+    "2 usage, scenario or limits file error, 3 analyze, analyze-file or record could\n"
+    "not measure or decide (an unreadable file, a failed or empty capture, a missing\n"
+    "device, lost audio, a limit past a figure's floor)\n";
 
 // Each area's rows.
 void AddPanelCommands(std::vector<Command>& commands);

@@ -161,7 +161,10 @@ bool Record(Invocation& inv, const RecordArgs& a) {
     inv.out << StrFormat("Recording channels %s at %u Hz, %u bits, to %s\n", a.channels.text.c_str(), f.sampleRate,
                          f.bits, PathText(a.file).c_str());
   };
-  return RunAlignedCapture(inv, "record", a.channels, a.limit, file, {onStarted, onProgress, onResult});
+  // A recording that went wrong is the station's failure, never the board's.
+  const bool recorded = RunAlignedCapture(inv, "record", a.channels, a.limit, file, {onStarted, onProgress, onResult});
+  inv.notMeasured = !recorded;
+  return recorded;
 }
 
 #endif
@@ -187,7 +190,7 @@ void AddRecordCommands(std::vector<Command>& commands) {
         "S seconds of audio (default 10), one status line per second,",
         "then each channel's figures and the gap log; Ctrl-C stops early",
         "and leaves the file complete"},
-       {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand});
+       {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand, true});
 }
 
 }  // namespace vexlo::cli

@@ -88,6 +88,89 @@ TEST(CliAnalyze, EachFigureLandsOnTheFaultTheScenarioSets) {
   EXPECT_EQ(report["gaps"], json::array());
 }
 
+// Every figure of the whole faulty board, crosstalk included, is measured
+// or given as below (above) the floor (ceiling) its capture allows: only
+// the configured leak is a number, channel 3's noise hides what leaks into
+// it, and no rounding residue or clamp value reaches the report. (Channel
+// 0's leak is at 1 kHz, which channels 2 and 5 carry too: it counts as
+// theirs as well, -73 dB against channel 2's -3 dBFS.)
+TEST(CliAnalyze, FiguresPastTheFloorAreReportedAsSuch) {
+  const CliRun r = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(r.out);
+  const auto bound = [](const json& v) { return v.is_object() ? v.begin().value() : v; };
+  for (int i = 0; i < 8; ++i) {
+    for (const char* key : {"levelDbfs", "thdDb", "thdnDb", "snrDb", "noiseDbfs"}) {
+      const json v = bound(Channel(report, i, key));
+      ASSERT_TRUE(v.is_number()) << i << " " << key;
+      EXPECT_GT(v.get<double>(), -200.0) << i << " " << key;
+      EXPECT_LT(v.get<double>(), 200.0) << i << " " << key;
+    }
+    for (int j = 0; j < 8; ++j) {
+      const json cell = report["crosstalkDb"][i][j];
+      if (cell.is_null()) continue;
+      if (j == 1 && (i == 0 || i == 2 || i == 5)) {
+        EXPECT_NEAR(cell.get<double>(), i == 2 ? -73.0 : -70.0, 0.1) << i << " into 1";
+        continue;
+      }
+      ASSERT_TRUE(cell.is_object() && cell.contains("below")) << i << " into " << j << ": " << cell;
+      EXPECT_GT(cell["below"].get<double>(), -160.0) << i << " into " << j;
+      EXPECT_LT(cell["below"].get<double>(), -90.0) << i << " into " << j;
+    }
+  }
+  // Channel 3 carries noise at -80 dBFS: its floors stand well above the
+  // quiet channels' (its own rounding only).
+  EXPECT_GT(report["crosstalkDb"][1][3]["below"].get<double>(), report["crosstalkDb"][1][4]["below"].get<double>() + 15);
+  EXPECT_NEAR(Channel(report, 3, "noiseDbfs").get<double>(), -80.8, 0.3);
+  EXPECT_TRUE(Channel(report, 0, "snrDb").contains("above")) << "a clean 16-bit tone: SNR past its rounding";
+  EXPECT_EQ(report["band"], json::parse(R"({"lowHz": 20.0, "highHz": 20000.0, "weighting": "none"})"));
+}
+
+TEST(CliAnalyze, TheBandAndWeightingAreTheOnesAskedFor) {
+  const CliRun r = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "3", "--bandwidth",
+                        "22-22000", "--weighting", "a", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["band"], json::parse(R"({"lowHz": 22.0, "highHz": 22000.0, "weighting": "A"})"));
+  // White noise through the A curve over 22 Hz-22 kHz loses about 1.7 dB
+  // more than its flat share (IEC 61672's curve integrated over the band).
+  const double weighted = Channel(report, 0, "noiseDbfs").get<double>();
+  EXPECT_LT(weighted, -80.8) << weighted;
+  EXPECT_GT(weighted, -84.0) << weighted;
+  const CliRun text = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "3", "--weighting", "a"});
+  EXPECT_NE(text.out.find("THD+N, noise and SNR over 20-20000 Hz, weighting A\n"), std::string::npos) << text.out;
+}
+
+// 0: every check passed; 1: the board failed a limit; 3: the station
+// could not measure or decide, never taken for a failed board.
+TEST(CliAnalyze, AStationThatCannotMeasureOrDecideExitsThree) {
+  TempDir dir;
+  const auto limits = dir.Path() / "limits.json";
+  const auto junit = dir.Path() / "junit.xml";
+  // Into channel 3 nothing shows above its noise: a -120 dB crosstalk limit
+  // can be neither passed nor failed.
+  WriteText(limits, R"({"channels": {"3": {"crosstalkDb": {"max": -120}}}})");
+  const CliRun undecided = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "0-3", "--limits",
+                                limits.string(), "--junit", junit.string()});
+  EXPECT_EQ(undecided.status, 3) << undecided.out << undecided.err;
+  EXPECT_NE(undecided.out.find("UNDECIDED channel 3 crosstalkDb below "), std::string::npos) << undecided.out;
+  EXPECT_NE(undecided.out.find("verdict: INCONCLUSIVE\n"), std::string::npos) << undecided.out;
+  const std::string xml = ReadText(junit);
+  EXPECT_NE(xml.find(R"(failures="0" errors="1")"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<error type="undecided")"), std::string::npos) << xml;
+
+  // Packets dropped: audio lost, figures that cannot be trusted.
+  const CliRun lost = Cli({"--sim", Scenario("audio-faults.json"), "analyze", "--channels", "0-2", "--json"});
+  EXPECT_EQ(lost.status, 3) << lost.err;
+  EXPECT_NE(lost.err.find("vexlo-cli: analyze: channel 0 lost "), std::string::npos) << lost.err;
+  EXPECT_FALSE(json::parse(lost.out)["measurementErrors"].empty());
+
+  // No such device.
+  const CliRun missing = Cli({"--sim", Scenario("analysis-faults.json"), "--board", "4", "analyze"});
+  EXPECT_EQ(missing.status, 3) << missing.err;
+  EXPECT_NE(missing.err.find("no such board"), std::string::npos) << missing.err;
+}
+
 TEST(CliAnalyze, TheDefaultBoardsTonesReadAsSet) {
   // Every channel of the default board: 250 Hz x (channel + 1) at -6 dBFS.
   const CliRun r = Cli({"--sim", Scenario("fast-all-channels.json"), "analyze", "--json"});
@@ -154,6 +237,10 @@ TEST(CliAnalyze, UsageAndLimitsFileErrorsExitTwoBeforeAnyCapture) {
       {{"analyze", "--limits", (dir.Path() / "none.json").string()}, "none.json: cannot be read"},
       {{"analyze", "extra"}, "analyze takes 0 argument(s)"},
       {{"analyze-file"}, "analyze-file takes 1 argument(s)"},
+      {{"analyze", "--bandwidth", "20"}, "--bandwidth: '20' is not a band (LOW-HIGH in Hz, e.g. 20-20000)"},
+      {{"analyze", "--bandwidth", "20000-20"}, "--bandwidth: '20000-20' has its high edge at or under its low one"},
+      {{"analyze", "--bandwidth", "-20-200"}, "--bandwidth: '-20-200' is not a band"},
+      {{"analyze", "--weighting", "c"}, "--weighting: 'c' is not a weighting (a or none)"},
   };
   for (const auto& c : cases) {
     const CliRun r = Cli(c.args);
@@ -185,10 +272,17 @@ TEST(CliAnalyze, ARecordedFileReadsAsTheCaptureDid) {
   ASSERT_EQ(some.status, 0) << some.err;
   EXPECT_EQ(Channel(json::parse(some.out), 1, "channel"), 5);
 
-  const CliRun missing = Cli({"analyze-file", (dir.Path() / "none.wav").string()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("vexlo-cli: analyze-file: "), std::string::npos) << missing.err;
-  EXPECT_EQ(missing.out, "");
+  // A file that cannot be read, or holds no audio, is the station's
+  // failure, not the board's.
+  const auto text = dir.Path() / "notes.wav";
+  WriteText(text, "not a sound file at all\n");
+  const auto truncated = dir.Path() / "truncated.wav";
+  WriteText(truncated, ReadText(wav).substr(0, 44));
+  for (const auto& file : {dir.Path() / "none.wav", text, truncated}) {
+    const CliRun bad = Cli({"analyze-file", file.string()});
+    EXPECT_EQ(bad.status, 3) << file << bad.out << bad.err;
+    EXPECT_NE(bad.err.find("vexlo-cli: analyze-file: "), std::string::npos) << bad.err;
+  }
 }
 #endif
 

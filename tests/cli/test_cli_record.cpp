@@ -265,7 +265,7 @@ TEST(CliRecord, PrintsTheGapLog) {
   EXPECT_NE(r.out.find(" packets dropped for lack of room\n"), std::string::npos);
 }
 
-TEST(CliRecord, FileAndCaptureErrorsExitOne) {
+TEST(CliRecord, FileAndCaptureErrorsExitThree) {
   testing::TempDir dir;
   const std::string unwritable = (dir.Path() / "no-such-folder" / "x.wav").string();
   sim::BoardSettings openFails = Scaled();
@@ -290,7 +290,7 @@ TEST(CliRecord, FileAndCaptureErrorsExitOne) {
     SCOPED_TRACE(c.name);
     sim::SimBoard board(c.settings);
     const CliRun r = Cli(board, {"record", "--channels", c.channels, "--limit", "1", c.file});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, 3) << r.out << r.err;  // the recording could not be made
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(board.AudioCapturing(0));
@@ -408,7 +408,7 @@ TEST(CliRecord, KilledMidRecordingLeavesAReadableFile) {
   }
 }
 
-// A file that cannot grow (a full disk, here the file size limit): exit 1,
+// A file that cannot grow (a full disk, here the file size limit): exit 3,
 // the message names the file and the system's reason, and what was written
 // stays readable.
 TEST(CliRecord, AFileThatCannotGrowEndsTheRecordingReadable) {
@@ -422,7 +422,7 @@ TEST(CliRecord, AFileThatCannotGrowEndsTheRecordingReadable) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   const std::string output = Slurp(log);
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 3) << output;
   EXPECT_NE(output.find("vexlo-cli: record: cannot write " + wav.string() + ": File too large\n"), std::string::npos)
       << output;
   const audio::SoundFileData data = audio::ReadSoundFile(wav);

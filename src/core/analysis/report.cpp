@@ -28,23 +28,31 @@ constexpr MetricText kMetricNames[] = {
     {Metric::kClockPpm, "clockPpm"},
 };
 
-// A figure for JSON: null where it does not apply (or is not a number).
-ordered_json Number(std::optional<double> v) {
+// A figure for JSON: null where it does not apply (or is not a number);
+// with `perUnit`, rounded to 1/perUnit, finer than any capture resolves the
+// figure (0.01 dB, 0.1 mHz, 1e-7 of full scale, 1e-4 samples, 0.01 ppm).
+ordered_json Number(std::optional<double> v, double perUnit = 0.0) {
   if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
+  return perUnit > 0.0 ? std::round(*v * perUnit) / perUnit + 0.0 : *v;
 }
+constexpr double kPerDb = 1e2;
+constexpr double kPerHz = 1e4;
+constexpr double kPerFullScale = 1e7;
+constexpr double kPerSample = 1e4;
+constexpr double kPerPpm = 1e2;
 
 // A reading for JSON: a number when measured, {"below": floor} or
 // {"above": ceiling} past what the capture shows, null where it does not
 // apply.
 ordered_json ReadingJson(const std::optional<Reading>& r) {
   if (!r || !std::isfinite(r->value)) return nullptr;
+  const ordered_json value = Number(r->value, kPerDb);
   switch (r->kind) {
-    case Reading::Kind::kBelow: return ordered_json{{"below", r->value}};
-    case Reading::Kind::kAbove: return ordered_json{{"above", r->value}};
+    case Reading::Kind::kBelow: return ordered_json{{"below", value}};
+    case Reading::Kind::kAbove: return ordered_json{{"above", value}};
     case Reading::Kind::kMeasured: break;
   }
-  return r->value;
+  return value;
 }
 
 // A figure in a table cell: "-" where it does not apply. A value that
@@ -209,16 +217,16 @@ std::string ReportJson(const Report& report) {
   ordered_json channels = ordered_json::array();
   for (const ChannelRow& c : report.channels) {
     channels.push_back({{"channel", c.channel},
-                        {"frequencyHz", Number(c.frequencyHz)},
+                        {"frequencyHz", Number(c.frequencyHz, kPerHz)},
                         {"levelDbfs", ReadingJson(c.levelDbfs)},
                         {"peakDbfs", ReadingJson(c.peakDbfs)},
-                        {"dcOffset", Number(c.dcOffset)},
+                        {"dcOffset", Number(c.dcOffset, kPerFullScale)},
                         {"clipped", c.clipped},
                         {"thdDb", ReadingJson(c.thdDb)},
                         {"thdnDb", ReadingJson(c.thdnDb)},
                         {"snrDb", ReadingJson(c.snrDb)},
                         {"noiseDbfs", ReadingJson(c.noiseDbfs)},
-                        {"delaySamples", Number(c.delaySamples)}});
+                        {"delaySamples", Number(c.delaySamples, kPerSample)}});
   }
   root["channels"] = std::move(channels);
   ordered_json matrix = ordered_json::array();
@@ -228,7 +236,7 @@ std::string ReportJson(const Report& report) {
     matrix.push_back(std::move(r));
   }
   root["crosstalkDb"] = std::move(matrix);
-  root["clockPpm"] = Number(report.clockPpm);
+  root["clockPpm"] = Number(report.clockPpm, kPerPpm);
   ordered_json gaps = ordered_json::array();
   for (const GapEntry& g : report.gaps) {
     gaps.push_back({{"channel", g.channel}, {"kind", g.kind}, {"timeSeconds", g.timeSeconds}, {"bytes", g.bytes},

@@ -86,6 +86,14 @@ SoundFileData ReadSoundFile(const std::filesystem::path& path) {
   SoundFileData data;
   data.sampleRate = static_cast<std::uint32_t>(info.samplerate);
   data.channels = static_cast<std::uint32_t>(info.channels);
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: data.bits = 8; break;
+    case SF_FORMAT_PCM_16: data.bits = 16; break;
+    case SF_FORMAT_PCM_24: data.bits = 24; break;
+    case SF_FORMAT_PCM_32: data.bits = 32; break;
+    default: data.bits = 0; break;
+  }
   data.samples.assign(data.channels, {});
   const auto channels = static_cast<std::size_t>(info.channels);
   if (info.frames > 0) {

@@ -64,6 +64,8 @@ struct SoundFileData {
   std::uint32_t sampleRate = 0;
   std::uint32_t channels = 0;
   std::uint64_t frames = 0;
+  // The width of its integer samples (8, 16, 24 or 32); 0 for float ones.
+  std::uint32_t bits = 0;
   std::vector<std::vector<double>> samples;  // [channel][frame]
 };
 
