@@ -122,7 +122,10 @@ TEST(CliAnalyze, FiguresPastTheFloorAreReportedAsSuch) {
   // quiet channels' (its own rounding only).
   EXPECT_GT(report["crosstalkDb"][1][3]["below"].get<double>(), report["crosstalkDb"][1][4]["below"].get<double>() + 15);
   EXPECT_NEAR(Channel(report, 3, "noiseDbfs").get<double>(), -80.8, 0.3);
-  EXPECT_TRUE(Channel(report, 0, "snrDb").contains("above")) << "a clean 16-bit tone: SNR past its rounding";
+  // Channel 2's noise is its 16-bit rounding, which its 1 kHz tone (a
+  // period of 48 samples) puts on its harmonics: SNR past what the rounding
+  // lets the capture show.
+  EXPECT_TRUE(Channel(report, 2, "snrDb").contains("above")) << Channel(report, 2, "snrDb");
   EXPECT_EQ(report["band"], json::parse(R"({"lowHz": 20.0, "highHz": 20000.0, "weighting": "none"})"));
 }
 

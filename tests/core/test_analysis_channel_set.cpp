@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -92,6 +93,52 @@ TEST(AnalysisChannelSet, ResolvesMinus120DbInSixteenBitSamples) {
   const ChannelSetFigures f = capture.Analyze();
   ASSERT_TRUE(f.crosstalkDb[0][1]);
   EXPECT_NEAR(*f.crosstalkDb[0][1], -120.0, 4.0);
+}
+
+// The floor of a crosstalk cell is the receiving channel's own noise near
+// the source's frequency over the measurement's noise bandwidth, 10 dB up:
+// noise 20 dB stronger moves it 20 dB. A leak 6 dB above it is found at
+// its level: at 16 dB above the noise in its bandwidth, the noise moves a
+// reading by about 1 dB (one sigma), so over eight noise draws the mean
+// error is within 1 dB and each within 3 dB. A leak 6 dB under it (4 dB
+// above the noise) reads below the floor but for a draw in some thirty
+// (the noise must add 6 dB): at most one of eight may cross.
+TEST(AnalysisChannelSet, FloorsFollowTheNoiseAndLeaksAboveThemAreFound) {
+  const auto run = [](double noiseRms, std::optional<double> leakDb, std::uint64_t seed) {
+    Capture capture(48000);
+    capture.Add({{997.0, 0.5, 0.3}});
+    std::vector<ToneComponent> tones = {{1499.0, 0.5, 2.0}};
+    if (leakDb) tones.push_back({997.0, 0.5 * DbToAmplitude(*leakDb), 1.1});
+    std::vector<double>& noisy = capture.Add(tones);
+    Noise noise(seed);
+    testing::AddNoise(noisy, noiseRms, noise);
+    return capture.Analyze();
+  };
+  const ChannelSetFigures quiet = run(1e-5, std::nullopt, 1);
+  const ChannelSetFigures loud = run(1e-4, std::nullopt, 1);
+  ASSERT_TRUE(quiet.crosstalkFloorDb[0][1] && loud.crosstalkFloorDb[0][1]);
+  EXPECT_NEAR(*loud.crosstalkFloorDb[0][1] - *quiet.crosstalkFloorDb[0][1], 20.0, 0.5);
+  // White noise of RMS s over 24 kHz in the window's 2.63 Hz, 10 dB up,
+  // against the source's power 0.125. The noise density is the median of
+  // some hundred independent bins near the frequency (four spectra): it
+  // spreads by about 0.6 dB from one noise draw to the next.
+  const double expected = 10.0 * std::log10(10.0 * 1e-8 * 2.0 / 48000.0 * 2.63 / 0.125);
+  EXPECT_NEAR(*loud.crosstalkFloorDb[0][1], expected, 1.5);
+
+  const double floor = *loud.crosstalkFloorDb[0][1];
+  double error = 0.0;
+  int crossed = 0;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    const ChannelSetFigures above = run(1e-4, floor + 6.0, seed);
+    ASSERT_TRUE(above.crosstalkDb[0][1] && above.crosstalkFloorDb[0][1]);
+    EXPECT_GE(*above.crosstalkDb[0][1], *above.crosstalkFloorDb[0][1]) << seed << ": found";
+    EXPECT_NEAR(*above.crosstalkDb[0][1], floor + 6.0, 3.0) << seed;
+    error += (*above.crosstalkDb[0][1] - (floor + 6.0)) / 8.0;
+    const ChannelSetFigures below = run(1e-4, floor - 6.0, seed);
+    if (*below.crosstalkDb[0][1] >= *below.crosstalkFloorDb[0][1]) ++crossed;
+  }
+  EXPECT_NEAR(error, 0.0, 1.0);
+  EXPECT_LE(crossed, 1);
 }
 
 // The nulls: the diagonal; a row whose channel has no tone; a column whose

@@ -354,6 +354,154 @@ TEST(AnalysisTone, FindsNoToneInSilenceNoiseOrTooShortBlocks) {
   EXPECT_FALSE(empty.levelDbfs || empty.peakDbfs || empty.dcOffset || empty.frequencyHz);
 }
 
+// Signals a channel may carry, with the answer an engineer expects: a tone
+// only where one sinusoid dominates (the clipped sine is one, with a poor
+// THD); level, peak, DC and noise whatever it is.
+std::vector<double> PinkNoise(std::size_t n, double rms, Noise& noise) {
+  // White noise through a filter whose response falls 3 dB per octave
+  // (a sum of first-order sections) from 20 Hz up.
+  std::vector<double> x(n);
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+  double squares = 0.0;
+  for (double& v : x) {
+    const double w = noise.Gaussian();
+    b0 = 0.99886 * b0 + w * 0.0555179;
+    b1 = 0.99332 * b1 + w * 0.0750759;
+    b2 = 0.96900 * b2 + w * 0.1538520;
+    b3 = 0.86650 * b3 + w * 0.3104856;
+    b4 = 0.55000 * b4 + w * 0.5329522;
+    b5 = -0.7616 * b5 - w * 0.0168980;
+    v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+    b6 = w * 0.115926;
+    squares += v * v;
+  }
+  const double scale = rms / std::sqrt(squares / static_cast<double>(n));
+  for (double& v : x) v *= scale;
+  return x;
+}
+
+// Voice-like: a pitch gliding from 110 to 180 Hz with its first harmonics,
+// shaped by two formants that move, in syllables of 180 ms with 70 ms of
+// silence between them.
+std::vector<double> SpeechLike(std::size_t n, double rate) {
+  std::vector<double> x(n, 0.0);
+  double phase = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = static_cast<double>(k) / rate;
+    const double inSyllable = std::fmod(t, 0.25);
+    if (inSyllable > 0.18) continue;
+    const double pitch = 110.0 + 70.0 * std::fmod(t * 1.7, 1.0);
+    phase += 2.0 * 3.14159265358979323846 * pitch / rate;
+    const double formant1 = 500.0 + 400.0 * std::sin(t * 9.0);
+    const double formant2 = 1500.0 + 700.0 * std::cos(t * 5.0);
+    const double envelope = std::sin(3.14159265358979323846 * inSyllable / 0.18);
+    double v = 0.0;
+    for (int h = 1; h <= 20; ++h) {
+      const double f = h * pitch;
+      const double gain = 1.0 / (1.0 + std::pow((f - formant1) / 150.0, 2)) +
+                          0.5 / (1.0 + std::pow((f - formant2) / 200.0, 2)) + 0.05;
+      v += gain * std::sin(h * phase);
+    }
+    x[k] = 0.1 * envelope * v;
+  }
+  return x;
+}
+
+TEST(AnalysisTone, ATonesIsFoundOnlyWhereOneSinusoidDominates) {
+  Noise noise(17);
+  const std::size_t n = 48000;
+  const double rate = 48000.0;
+  std::vector<double> white(n, 0.0);
+  testing::AddNoise(white, 0.1, noise);
+  std::vector<double> clipped = Tones(n, rate, {{997.0, 1.6}});
+  for (double& v : clipped) v = std::clamp(v, -0.9, 0.9);
+  // A 0.5 amplitude sine has power 0.125: noise of that power is 0 dB SNR.
+  std::vector<double> buried = Tones(n, rate, {{997.0, 0.5}});
+  testing::AddNoise(buried, std::sqrt(0.125), noise);
+  std::vector<double> clear = Tones(n, rate, {{997.0, 0.5}});
+  testing::AddNoise(clear, std::sqrt(0.125 / 100.0), noise);
+  struct Case {
+    const char* name;
+    std::vector<double> samples;
+    bool tone;
+  };
+  const Case cases[] = {
+      {"white noise", white, false},
+      {"pink noise", PinkNoise(n, 0.1, noise), false},
+      {"speech-like", SpeechLike(n, rate), false},
+      {"silence", std::vector<double>(n, 0.0), false},
+      {"two equal tones", Tones(n, rate, {{997.0, 0.3}, {3001.0, 0.3}}), false},
+      {"a sine at 0 dB SNR", buried, false},
+      {"a sine at 20 dB SNR", clear, true},
+      {"a clipped sine", clipped, true},
+  };
+  for (const Case& c : cases) {
+    const ToneFigures t = AnalyzeTone(c.samples, rate);
+    EXPECT_EQ(t.frequencyHz.has_value(), c.tone) << c.name;
+    EXPECT_EQ(t.thdnDb.has_value(), c.tone) << c.name;
+    EXPECT_TRUE(t.levelDbfs && t.peakDbfs && t.dcOffset && t.noiseDbfs) << c.name;
+    if (c.tone) {
+      EXPECT_NEAR(*t.frequencyHz, 997.0, 0.01) << c.name;
+      EXPECT_GT(*t.snrDb, 10.0) << c.name << ": a tone carries ten times the power of the rest";
+    }
+  }
+  const ToneFigures clippedTone = AnalyzeTone(clipped, rate);
+  EXPECT_GT(*clippedTone.thdDb, -20.0) << "clipping shows as distortion";
+  const ToneFigures clearTone = AnalyzeTone(clear, rate);
+  // 20 dB over the full band; the band 20 Hz-20 kHz keeps 19980 / 24000 of the noise.
+  EXPECT_NEAR(*clearTone.snrDb, 20.0 + 10.0 * std::log10(24000.0 / 19980.0), 0.2);
+}
+
+// An ideal 16-bit 997 Hz sine near full scale (997 Hz shares no period
+// with 48 kHz shorter than a second, so its rounding is spread as white
+// noise of q^2 / 12): SNR 10 log10(6 A^2) with A in codes over the band up
+// to Nyquist, 0.80 dB more in 20 Hz-20 kHz; with triangular dither of one
+// code either side (q^2 / 6 more) three times the noise, 4.77 dB less.
+// Over a second the noise figure's own spread is about 0.03 dB (the
+// residual's power from 48,000 samples) plus the band's share read from
+// four spectra: 0.2 dB is allowed. A-weighted, the rounding's flat
+// spectrum loses what the A curve takes over the band.
+TEST(AnalysisTone, AnIdealSixteenBitToneReadsTheTextbookSnr) {
+  const double amplitude = 32766.0;  // dither of one code must not clip
+  const double ideal = 10.0 * std::log10(6.0 * amplitude * amplitude) + 10.0 * std::log10(24000.0 / 19980.0);
+  ToneOptions options;
+  options.resolution = ResolutionForBits(16);
+  Noise dither(23);
+  struct Case {
+    const char* name;
+    bool dithered;
+    double expected;
+  };
+  const Case cases[] = {{"rounded", false, ideal}, {"with triangular dither", true, ideal - 10.0 * std::log10(3.0)}};
+  for (const Case& c : cases) {
+    std::vector<double> x = Tones(48000, 48000.0, {{997.0, amplitude / 32768.0, 0.4}});
+    Quantize(x, 16, c.dithered ? &dither : nullptr);
+    const ToneFigures t = AnalyzeTone(x, 48000.0, options);
+    ASSERT_TRUE(t.snrDb && t.snrCeilingDb) << c.name;
+    EXPECT_NEAR(*t.snrDb, c.expected, 0.2) << c.name;
+    EXPECT_LT(*t.snrDb, *t.snrCeilingDb) << c.name << ": measured, not past the rounding";
+  }
+  // A-weighting: the same rounding noise, weighted over the same band.
+  std::vector<double> x = Tones(48000, 48000.0, {{997.0, amplitude / 32768.0, 0.4}});
+  Quantize(x, 16);
+  options.weighting = Weighting::kA;
+  const ToneFigures a = AnalyzeTone(x, 48000.0, options);
+  double weighted = 0.0;
+  for (double f = 20.0; f <= 20000.0; f += 1.0) weighted += AWeightingPowerGain(f);
+  EXPECT_NEAR(*a.snrDb, ideal - 10.0 * std::log10(weighted / 19980.0), 0.2);
+}
+
+// The A curve against IEC 61672's table (to its 0.1 dB), at the exact
+// frequencies its nominal ones stand for (1 kHz times 10^(k/10)).
+TEST(AnalysisTone, TheAWeightingFollowsTheStandardsTable) {
+  const std::pair<int, double> table[] = {{-15, -39.4}, {-10, -19.1}, {-6, -8.6}, {0, 0.0},
+                                          {6, 1.0},     {10, -2.5},   {13, -9.3}};
+  for (const auto& [k, db] : table) {
+    const double hz = 1000.0 * std::pow(10.0, k / 10.0);
+    EXPECT_NEAR(10.0 * std::log10(AWeightingPowerGain(hz)), db, 0.1) << hz;
+  }
+}
+
 // The search range picks which of two tones is the fundamental; by default
 // the stronger. The weaker one, found when the range leaves out the
 // stronger, is still no tone: it does not dominate the block.

@@ -11,7 +11,7 @@ namespace {
 
 // The ring of bins a density is read from, either side of the frequency.
 constexpr std::size_t kRingNear = 8;
-constexpr std::size_t kRingFar = 24;
+constexpr std::size_t kRingFar = 40;
 
 // Mean over median of an average of k power spectra of noise: chi-square
 // with 2k degrees of freedom, scaled; k = 1 is the exponential, ln 2.

@@ -69,7 +69,7 @@ class NoiseProfile {
 
   bool Empty() const { return m_density.empty(); }
   // The noise density near `hz`: the median of the bins around it (from
-  // 8 to 24 bins away on either side, past the main lobe of the 7-term
+  // 8 to 40 bins away on either side, past the main lobe of the 7-term
   // Blackman-Harris window the spectra are taken under, so that a component
   // at `hz` itself does not raise it), made the mean by the median's known ratio to it for
   // this many averaged spectra; at least the format's rounding.

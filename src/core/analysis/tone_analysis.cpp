@@ -311,13 +311,19 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   const double bandHigh = std::min(options.bandHighHz, nyquist);
   const bool band = bandHigh > bandLow;
   const double hzPerRad = sampleRate / (2.0 * kPi);
-  const double rounding = options.resolution * options.resolution / 12.0;  // the format's, over the whole band
+  // The format's rounding over the whole band, and where the noise figures
+  // stop: half of it (3 dB under). A tone's rounding that is spread as noise
+  // reads its full power to a few hundredths of a dB; well under it, the
+  // rounding lies on lines of the tone's period (harmonics, rounding
+  // lines) and the noise figures would tell that, not the channel's noise.
+  const double rounding = options.resolution * options.resolution / 12.0;
+  const double roundingFloor = 0.5 * rounding;
   const auto gainAt = [&](double hz) {
     return options.weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
   };
   const auto noiseFigures = [&](const Impl::Split& split, double noise) {
     out.noiseDbfs = PowerDb(2.0 * noise);
-    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * rounding * split.flatWeighted);
+    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * roundingFloor * split.flatWeighted);
     out.noise = split.profile;
   };
   // Without a tone: the noise is everything but the offset.
@@ -437,8 +443,8 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     out.thdnDb = PowerDb(residualSquares / count * split.inBand / fundamentalPower);
     out.snrDb = noise > 0.0 ? PowerDb(fundamentalPower / noise) : -kFloorDb;
     if (rounding > 0.0) {
-      out.thdnFloorDb = PowerDb(rounding * split.flatInBand / fundamentalPower);
-      out.snrCeilingDb = PowerDb(fundamentalPower / (rounding * split.flatWeighted));
+      out.thdnFloorDb = PowerDb(roundingFloor * split.flatInBand / fundamentalPower);
+      out.snrCeilingDb = PowerDb(fundamentalPower / (roundingFloor * split.flatWeighted));
     }
     noiseFigures(split, std::max(0.0, noise));
   }

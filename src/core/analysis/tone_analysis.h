@@ -131,8 +131,8 @@ struct ToneFigures {
 
   // The floors, with a resolution given: THD below thdFloorDb (the sum of
   // the harmonics' floors) or THD+N below thdnFloorDb, the noise below
-  // noiseFloorDbfs (the rounding in the band) and SNR above snrCeilingDb
-  // are past what this block shows.
+  // noiseFloorDbfs and SNR above snrCeilingDb (half the format's rounding
+  // in the band) are past what this block shows.
   std::optional<double> thdFloorDb;
   std::optional<double> thdnFloorDb;
   std::optional<double> snrCeilingDb;
