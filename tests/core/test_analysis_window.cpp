@@ -341,7 +341,7 @@ TEST_F(AnalysisWindowLogic, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
   ASSERT_TRUE(f.crosstalkDb[0][3].has_value());
   EXPECT_FALSE(f.crosstalkDb[0][3]->Measured());
   EXPECT_EQ(Cell(3, kNoise).text, "-80.8");
-  EXPECT_EQ(Cell(0, kNoise).text.substr(0, 1), "<") << "channel 0 has no noise above its rounding";
+  EXPECT_EQ(Cell(2, kNoise).text.substr(0, 1), "<") << "channel 2 has no noise above its rounding";
   EXPECT_FALSE(f.crosstalkDb[0][0].has_value());
   EXPECT_FALSE(f.crosstalkDb[0][2].has_value()) << "channel 2 carries 1 kHz itself";
   EXPECT_TRUE(window->Controls().saveReport);
