@@ -1,7 +1,7 @@
 // What the analysis costs: one channel's figures per channel-second of
 // 48 kHz audio; all eight channels of a 10 s, 48 kHz, 16-bit capture
-// (samples decoded, each channel's figures, the crosstalk matrix and the
-// delays), against `sox FILE -n stats` on the same capture as a WAV file
+// (samples decoded, each channel's figures on as many threads as there are
+// cores, the crosstalk matrix and the delays), against `sox FILE -n stats` on the same capture as a WAV file
 // (the anchor: a common tool's per-channel statistics of a file, which
 // gives fewer figures); and one spectrum frame of 32,768 bins, as the views
 // draw it.
@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/analysis/capture_analysis.h"
 #include "core/analysis/channel_set.h"
 #include "core/analysis/samples.h"
 #include "core/analysis/bin_levels.h"
@@ -95,28 +97,29 @@ void BM_ToneFiguresPerChannelSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_ToneFiguresPerChannelSecond)->Unit(benchmark::kMillisecond);
 
-// Everything for the whole capture: decoding, eight channels' figures, the
-// crosstalk matrix and the delays.
+// Everything for the whole capture, as analyze does it: decoding, eight
+// channels' figures (on as many threads as the machine has cores), the
+// crosstalk matrix and the delays, every figure with its floor.
 void BM_EightChannelsTenSeconds(benchmark::State& state) {
   CaptureBytes();  // made once, before the timing
-  analysis::ToneAnalyzer analyzer;
   std::vector<std::vector<double>> channels(kChannels);
-  std::vector<analysis::ToneFigures> tones(kChannels);
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t c = 0; c < kChannels; ++c) numbers.push_back(c);
   for (auto _ : state) {
     std::vector<std::span<const double>> spans;
     for (std::size_t c = 0; c < kChannels; ++c) {
       channels[c].clear();
       analysis::AppendSamples(CaptureBytes()[c], 16, channels[c]);
-      tones[c] = analyzer.Analyze(channels[c], kRate);
       spans.emplace_back(channels[c]);
     }
-    analysis::ChannelSetFigures set = analysis::AnalyzeChannelSet(spans, kRate, tones);
-    benchmark::DoNotOptimize(set);
+    analysis::Report report = analysis::AnalyzeCapture(spans, numbers, static_cast<std::uint32_t>(kRate), 16);
+    benchmark::DoNotOptimize(report);
   }
   state.counters["channel_seconds"] =
       benchmark::Counter(static_cast<double>(kChannels * kSeconds * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["threads"] = static_cast<double>(std::min<std::size_t>(std::thread::hardware_concurrency(), kChannels));
 }
-BENCHMARK(BM_EightChannelsTenSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightChannelsTenSeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The crosstalk matrix and delays alone, from the channels' figures.
 void BM_CrosstalkAndDelaysEightChannels(benchmark::State& state) {
@@ -134,7 +137,7 @@ void BM_CrosstalkAndDelaysEightChannels(benchmark::State& state) {
     benchmark::DoNotOptimize(set);
   }
 }
-BENCHMARK(BM_CrosstalkAndDelaysEightChannels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrosstalkAndDelaysEightChannels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: sox's statistics of the same capture as an 8-channel 16-bit
 // WAV file, the whole command timed (its start included, as a user meets

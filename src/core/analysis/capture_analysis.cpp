@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/analysis/channel_set.h"
 #include "core/analysis/tone_analysis.h"
@@ -18,10 +22,29 @@ Report AnalyzeCapture(std::span<const std::span<const double>> channels, const s
   options.bandLowHz = band.lowHz;
   options.bandHighHz = band.highHz;
   options.weighting = band.weighting;
-  ToneAnalyzer analyzer;
-  std::vector<ToneFigures> tones;
-  tones.reserve(channels.size());
-  for (const std::span<const double> samples : channels) tones.push_back(analyzer.Analyze(samples, sampleRate, options));
+  // The channels' figures in parallel, one analyser per thread: each
+  // channel's work is its own.
+  std::vector<ToneFigures> tones(channels.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failure;
+  std::exception_ptr error;
+  const auto work = [&] {
+    try {
+      ToneAnalyzer analyzer;
+      for (std::size_t i = next++; i < channels.size(); i = next++) {
+        tones[i] = analyzer.Analyze(channels[i], sampleRate, options);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failure);
+      error = std::current_exception();
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), channels.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
   const ChannelSetFigures set = AnalyzeChannelSet(channels, sampleRate, tones);
 
   Report report;

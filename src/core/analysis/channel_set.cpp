@@ -5,6 +5,7 @@
 #include <complex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "core/analysis/sine_fit.h"
 #include "core/analysis/window.h"
@@ -128,20 +129,31 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
   }
   constexpr std::size_t kStretch = 8192;  // of each quarter: long runs through each channel
   const std::size_t quarter = n / 4;
-  std::vector<double> window(4 * kStretch);
-  for (std::size_t m0 = 0; m0 < quarter && !targets.empty(); m0 += kStretch) {
-    const std::size_t len = std::min(kStretch, quarter - m0);
-    const double* weights[4];
-    for (std::size_t q = 0; q < 4; ++q) {
-      detail::FillCosineSumWindow(std::span<double>(&window[q * kStretch], len), detail::kBlackmanHarris7,
-                                  q * quarter + m0, n);
-      weights[q] = &window[q * kStretch];
+  // The targets shared out over the machine's cores, each share with a
+  // window of its own (making it again costs far less than the projections).
+  const auto project = [&](std::size_t share, std::size_t shares) {
+    std::vector<double> window(4 * kStretch);
+    for (std::size_t m0 = 0; m0 < quarter; m0 += kStretch) {
+      const std::size_t len = std::min(kStretch, quarter - m0);
+      const double* weights[4];
+      for (std::size_t q = 0; q < 4; ++q) {
+        detail::FillCosineSumWindow(std::span<double>(&window[q * kStretch], len), detail::kBlackmanHarris7,
+                                    q * quarter + m0, n);
+        weights[q] = &window[q * kStretch];
+      }
+      for (std::size_t k = share; k < targets.size(); k += shares) {
+        Target& t = targets[k];
+        const double* x = channels[t.channel].data() + m0;
+        const double* const quarters[4] = {x, x + quarter, x + 2 * quarter, x + 3 * quarter};
+        t.projection->Feed(quarters, weights, len);
+      }
     }
-    for (Target& t : targets) {
-      const double* x = channels[t.channel].data() + m0;
-      const double* const quarters[4] = {x, x + quarter, x + 2 * quarter, x + 3 * quarter};
-      t.projection->Feed(quarters, weights, len);
-    }
+  };
+  const std::size_t shares = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), targets.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t s = 1; s < shares; ++s) helpers.emplace_back(project, s, shares);
+    if (shares > 0) project(0, shares);
   }
   std::vector<double> tail(n - 4 * quarter);
   std::vector<double> tailWindow(tail.size());
