@@ -219,6 +219,9 @@ TEST_F(AnalysisWindowLogic, LiveSpectrumMarksTheHarmonicsWithPeakHold) {
       EXPECT_GE(m.dbfs, std::max(s.floorDbfs + audio::kMarkAboveFloorDb, audio::kMarkFloorDbfs)) << m.order;
     }
   }
+  // Nor is what its 16-bit rounding puts on the 1 kHz tone's harmonics (a
+  // period of 48 samples), under the floor of those lines: the fourth, say.
+  EXPECT_EQ(Marker(4), nullptr);
   EXPECT_EQ(Marker(8), nullptr);
   // 3 kHz is bin 4096 exactly, where the window reads a tone's own height.
   const double binHz = 48000.0 / 65536;

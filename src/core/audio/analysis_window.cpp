@@ -42,7 +42,8 @@ double MedianDb(const std::vector<double>& dbfs, std::vector<double>& scratch) {
   return *middle;
 }
 
-// The fundamental, and each harmonic that stands out of the floor.
+// The fundamental, and each harmonic that stands out of the spectrum's
+// floor and is found above its own (the noise and rounding near it).
 std::vector<SpectrumMarker> Markers(const analysis::ToneFigures& tone, double floorDbfs) {
   std::vector<SpectrumMarker> markers;
   if (!tone.frequencyHz || !tone.amplitude) return markers;
@@ -50,7 +51,9 @@ std::vector<SpectrumMarker> Markers(const analysis::ToneFigures& tone, double fl
   markers.push_back({1, *tone.frequencyHz, fundamental, 0.0});
   for (const analysis::Harmonic& h : tone.harmonics) {
     const double dbfs = fundamental + h.levelDb;
-    if (dbfs >= std::max(floorDbfs + kMarkAboveFloorDb, kMarkFloorDbfs)) markers.push_back({h.order, h.frequencyHz, dbfs, h.levelDb});
+    if (h.Found() && dbfs >= std::max(floorDbfs + kMarkAboveFloorDb, kMarkFloorDbfs)) {
+      markers.push_back({h.order, h.frequencyHz, dbfs, h.levelDb});
+    }
   }
   return markers;
 }
@@ -58,7 +61,10 @@ std::vector<SpectrumMarker> Markers(const analysis::ToneFigures& tone, double fl
 std::string Readout(const analysis::ToneFigures& tone, const std::vector<SpectrumMarker>& markers) {
   if (!tone.frequencyHz || !tone.levelDbfs) return text::kReadoutNoTone;
   std::string readout = StrFormat(text::kReadoutToneFmt, *tone.frequencyHz, *tone.levelDbfs);
-  if (tone.thdDb) StrAppendFormat(readout, text::kReadoutThdFmt, *tone.thdDb);
+  if (tone.thdDb) {
+    const std::string thd = analysis::ReadingText(analysis::ReadingOf(tone.thdDb, tone.thdFloorDb), "%.1f");
+    StrAppendFormat(readout, text::kReadoutThdFmt, thd.c_str());
+  }
   for (const SpectrumMarker& m : markers) {
     if (m.order > 1) StrAppendFormat(readout, text::kReadoutHarmonicFmt, m.order, m.levelDbc);
   }
@@ -228,6 +234,7 @@ struct AnalysisWindow::Worker {
     m_spectrum.Compute(job.samples, r.dbfs);
     analysis::ToneOptions options;
     options.clip = analysis::ClipLimitsForBits(job.bits);
+    options.resolution = analysis::ResolutionForBits(job.bits);
     r.tone = m_tone.Analyze(job.samples, job.sampleRate, options);
     r.floorDbfs = MedianDb(r.dbfs, m_scratch);
     r.markers = Markers(r.tone, r.floorDbfs);

@@ -51,10 +51,10 @@ inline constexpr std::uint32_t kMaxMeasureSeconds = 10;
 // Audio captured before the measured seconds and left out, while the
 // channels start one after another (as vexlo-cli analyze does).
 inline constexpr double kSettleSeconds = 0.25;
-// A harmonic is marked on the spectrum when it stands this far above the
-// spectrum's median bin (its noise floor), and above kMarkFloorDbfs, below
-// which 16-bit audio cannot tell a harmonic from its rounding; the
-// fundamental always is.
+// A harmonic is marked on the spectrum when it is found above its floor
+// (noise_profile.h), stands this far above the spectrum's median bin (its
+// noise floor), and above kMarkFloorDbfs, below which 16-bit audio cannot
+// tell a harmonic from its rounding; the fundamental always is.
 inline constexpr double kMarkAboveFloorDb = 10.0;
 inline constexpr double kMarkFloorDbfs = -150.0;
 

@@ -59,7 +59,7 @@ inline constexpr const char* kSourceWaiting = "Waiting for samples";
 
 // The live channel's figures under the spectrum.
 inline constexpr const char* kReadoutToneFmt = "%.3f Hz  %.2f dBFS";
-inline constexpr const char* kReadoutThdFmt = "  THD %.1f dB";
+inline constexpr const char* kReadoutThdFmt = "  THD %s dB";  // "-60.0", or "<-86.3" below its floor
 inline constexpr const char* kReadoutHarmonicFmt = "  H%d %.1f dBc";
 inline constexpr const char* kReadoutNoTone = "No tone";
 
