@@ -136,7 +136,7 @@ struct Report {
 // near -20 dB).
 void NoteLostAudio(Report& report);
 
-// The report as one JSON object (keys as documented in the README; null
+// The report as one JSON object (keys as documented in docs/analysis.md; null
 // where a figure does not apply), with a line break at its end.
 std::string ReportJson(const Report& report);
 
