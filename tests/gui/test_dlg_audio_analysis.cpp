@@ -311,18 +311,6 @@ void TestDlgAudioAnalysis::measuresJudgesAndSaves() {
   QVERIFY2(std::abs(leak->value + 70.0) < 0.3, qPrintable(QString::number(leak->value)));
   const QString expected = QString::fromStdString(audio::CrosstalkCellText(0, 1, leak));
   QCOMPARE(expected, QStringLiteral("Channel 0 into channel 1: %1 dB").arg(leak->value, 0, 'f', 1));
-  // Cell (0, 3) lies below channel 3's floor: hatched grey, the floor on hover.
-  const std::optional<analysis::Reading> hidden = b.win->logic().Fields().crosstalkDb.at(0).at(3);
-  QVERIFY(hidden.has_value() && !hidden->Measured());
-  QTest::mouseMove(map, map->CellRect(0, 3).center());
-  QTRY_COMPARE(b.label("crosstalkText"),
-               QStringLiteral("Channel 0 into channel 3: below %1 dB, the floor this capture resolves")
-                   .arg(hidden->value, 0, 'f', 1));
-  const QImage picture = map->grab().toImage();
-  const QRect cell = map->CellRect(0, 3);
-  const QColor corner = picture.pixelColor(cell.topLeft() + QPoint(cell.width() / 4, cell.height() / 5));
-  QCOMPARE(corner.red(), corner.green());
-  QCOMPARE(corner.green(), corner.blue());  // grey, off the colour scale
   QTest::mouseMove(map, map->CellRect(0, 1).center());
   QTRY_COMPARE(b.label("crosstalkText"), expected);
   QHelpEvent hover(QEvent::ToolTip, map->CellRect(0, 1).center(), map->mapToGlobal(map->CellRect(0, 1).center()));
@@ -333,6 +321,19 @@ void TestDlgAudioAnalysis::measuresJudgesAndSaves() {
   QCOMPARE(b.label("crosstalkText"), QStringLiteral("Channel 1 into channel 1: -"));
   QTest::keyClick(map, Qt::Key_Up);
   QCOMPARE(b.label("crosstalkText"), expected);
+  // Cell (0, 3) lies below channel 3's floor: hatched grey, the floor in
+  // its tooltip.
+  const std::optional<analysis::Reading> hidden = b.win->logic().Fields().crosstalkDb.at(0).at(3);
+  QVERIFY(hidden.has_value() && !hidden->Measured());
+  const QRect cell = map->CellRect(0, 3);
+  QHelpEvent hoverHidden(QEvent::ToolTip, cell.center(), map->mapToGlobal(cell.center()));
+  QCoreApplication::sendEvent(map, &hoverHidden);
+  QTRY_COMPARE(QToolTip::text(), QStringLiteral("Channel 0 into channel 3: below %1 dB, the floor this capture resolves")
+                                     .arg(hidden->value, 0, 'f', 1));
+  const QImage picture = map->grab().toImage();
+  const QColor corner = picture.pixelColor(cell.topLeft() + QPoint(cell.width() / 4, cell.height() / 5));
+  QCOMPARE(corner.red(), corner.green());
+  QCOMPARE(corner.green(), corner.blue());  // grey, off the colour scale
 
   // The report: a save dialog for the JSON file, the JUnit file beside it.
   QVERIFY(b.get<QPushButton>("saveReport")->isEnabled());

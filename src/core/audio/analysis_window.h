@@ -16,10 +16,15 @@
 // spectra and the measurement's analysis are worked out on a thread of the
 // window's own, so a long analysis never holds up the UI thread (nor the
 // audio window's packets, which the UI thread hands over one at a time);
-// each result wakes the UI thread the same way. Everything else, the
-// handlers included, runs on the UI thread.
+// each result wakes the UI thread the same way (analysis_window_worker.h).
+// Everything else, the handlers included, runs on the UI thread.
+//
+// The spectrum's making, marks and peak hold are in
+// analysis_window_spectrum.h, the report's table, limits and files in
+// analysis_window_report.h. Of the handlers, analysis_window.cpp has the
+// window's opening and closing, the live spectrum and the wakes, and
+// analysis_window_measure.cpp the measurement, the limits and the report.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "core/analysis/limits.h"
 #include "core/analysis/report.h"
-#include "core/analysis/tone_analysis.h"
+#include "core/audio/analysis_window_report.h"
+#include "core/audio/analysis_window_spectrum.h"
 #include "core/audio/analysis_window_texts.h"
+#include "core/audio/analysis_window_worker.h"
 #include "core/audio/audio_eval.h"
 #include "core/audio/frame_sink.h"
 #include "core/audio/multi_channel_capture.h"
@@ -41,55 +47,11 @@
 
 namespace vexlo::audio {
 
-// The live spectrum's size: 65,536-point transforms, 32,768 bins.
-inline constexpr std::size_t kSpectrumFftSize = 65536;
 // Channels measured at most: the all-channel test's.
 inline constexpr std::uint32_t kAnalysisChannels = kTestChannels;
-// A measurement's seconds, after the settling time.
+// A measurement's seconds, after the settling time (kSettleSeconds).
 inline constexpr std::uint32_t kMinMeasureSeconds = 1;
 inline constexpr std::uint32_t kMaxMeasureSeconds = 10;
-// Audio captured before the measured seconds and left out, while the
-// channels start one after another (as vexlo-cli analyze does).
-inline constexpr double kSettleSeconds = 0.25;
-// A harmonic is marked on the spectrum when it is found above its floor
-// (noise_profile.h), stands this far above the spectrum's median bin (its
-// noise floor), and above kMarkFloorDbfs, below which 16-bit audio cannot
-// tell a harmonic from its rounding; the fundamental always is.
-inline constexpr double kMarkAboveFloorDb = 10.0;
-inline constexpr double kMarkFloorDbfs = -150.0;
-
-// A marked peak of the spectrum: the fundamental (order 1) or a harmonic.
-struct SpectrumMarker {
-  int order = 1;
-  double frequencyHz = 0.0;
-  double dbfs = 0.0;      // its height on the spectrum's scale
-  double levelDbc = 0.0;  // against the fundamental; 0 for the fundamental
-};
-
-// The spectrum the window draws.
-struct SpectrumFrame {
-  std::uint32_t channel = 0;
-  double sampleRate = 0.0;
-  std::size_t fftSize = kSpectrumFftSize;
-  std::size_t blockSamples = 0;  // the samples it was worked out from: fftSize once enough have come
-  std::vector<double> dbfs;      // bin k at k * sampleRate / fftSize
-  // The most each bin read since the hold was cleared, of whole blocks only
-  // (a capture's first, shorter blocks spread every tone); empty without hold.
-  std::vector<double> peakDbfs;
-  std::vector<SpectrumMarker> markers;  // fundamental first, then the marked harmonics in order
-  double floorDbfs = analysis::kFloorDb;  // the median bin
-  std::uint64_t serial = 0;              // frames shown since the window opened
-};
-
-enum class CellState { kPlain, kPass, kFail, kUndecided };
-CellState StateOf(analysis::CheckResult result);
-
-struct TableCell {
-  std::string text;
-  CellState state = CellState::kPlain;
-  std::string bounds;  // the limits the figure was checked against, e.g. "max -70"; empty when none
-  bool operator==(const TableCell&) const = default;
-};
 
 // The window's controls and what it shows, in the order of their binding.
 struct AnalysisWindowFields {
@@ -107,8 +69,8 @@ struct AnalysisWindowFields {
   analysis::Verdict verdict = analysis::Verdict::kNone;
   std::int32_t progress = 0;  // percent of the measurement captured
   bool measuring = false;     // a measurement captures or is being analysed
-  std::vector<std::array<TableCell, kAnalysisColumns>> rows;  // empty before a measurement
-  std::vector<std::uint32_t> crosstalkChannels;               // the map's rows and columns
+  std::vector<TableRow> rows;                     // empty before a measurement
+  std::vector<std::uint32_t> crosstalkChannels;  // the map's rows and columns
   std::vector<std::vector<std::optional<analysis::Reading>>> crosstalkDb;
 };
 
@@ -138,13 +100,6 @@ class AnalysisWindowView {
   virtual std::optional<std::filesystem::path> ChooseReportFile() = 0;
   virtual void EndDialog() = 0;
 };
-
-// The JUnit file written beside a JSON report: "r.json" gives "r.junit.xml".
-std::filesystem::path JunitPathFor(const std::filesystem::path& jsonReport);
-
-// A crosstalk cell's text, as the map shows it on hover: channel i's tone
-// as found in channel j.
-std::string CrosstalkCellText(std::uint32_t from, std::uint32_t into, std::optional<analysis::Reading> db);
 
 class AnalysisWindow {
  public:
@@ -187,7 +142,7 @@ class AnalysisWindow {
   const AnalysisControls& Controls() const { return m_controls; }
   const SpectrumFrame& Spectrum() const { return m_spectrum; }
   // The last measurement's report, judged against the limits; none before one.
-  const std::optional<analysis::Report>& LastReport() const { return m_report; }
+  const std::optional<analysis::Report>& LastReport() const { return m_report.Last(); }
   // The channel the live spectrum shows.
   std::uint32_t LiveChannel() const { return m_liveChannel; }
   // This window captures the live channel itself.
@@ -196,7 +151,6 @@ class AnalysisWindow {
   bool MeasureCapturing() const { return m_measure != nullptr; }
 
  private:
-  struct Worker;
   enum class Source { kNone, kAudioWindow, kOwn, kMeasurement };
 
   // The live spectrum's source as things stand, its capture started or
@@ -206,9 +160,14 @@ class AnalysisWindow {
   void StopLive();
   void ResetSpectrum();
   void StartMeasurement();
+  // UI thread, once woken: the measurement's packets taken, its progress
+  // shown, and once it has every frame, its analysis posted.
+  void PumpMeasurement();
   void StopMeasurement(const std::string& status);
   void FinishMeasurement();
+  // The window's thread's results, the spectrum's and the measurement's.
   void TakeResults();
+  void ShowMeasured(MeasureResult result);
   void ShowReport();
   void ShowMembers() { m_view.WriteFields(); }
   std::uint32_t ChannelCount() const;
@@ -257,12 +216,11 @@ class AnalysisWindow {
   std::unique_ptr<MemoryFrameSink> m_measureSink;
   std::unique_ptr<MultiChannelCapture> m_measure;
   double m_measureSeconds = 0.0;
-  std::optional<analysis::Limits> m_limits;
-  std::optional<analysis::Report> m_report;
+  MeasurementReport m_report;  // and the limits it is judged against
 
   bool m_tornDown = false;
   // Last: it goes first, its thread ended while everything it reports to is whole.
-  std::unique_ptr<Worker> m_worker;
+  std::unique_ptr<AnalysisWorker> m_worker;
 };
 
 }  // namespace vexlo::audio
