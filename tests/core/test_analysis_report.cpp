@@ -222,6 +222,12 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   EXPECT_EQ(j["verdict"], "FAIL");
   EXPECT_EQ(j["checks"][2], json::parse(R"({"channel": 2, "metric": "thdDb", "value": -60.0, "min": null,
                                             "max": -70.0, "result": "FAIL"})"));
+  // Each figure rounded as its metric's: a DC offset keeps its 1e-7 steps.
+  const Limits dc = Limits::Parse(R"({"dcOffset": {"max": 0.0005}})", "l");
+  Judge(r, &dc);
+  j = json::parse(ReportJson(r));
+  EXPECT_DOUBLE_EQ(j["checks"][1]["value"].get<double>(), 0.001);
+  EXPECT_DOUBLE_EQ(j["checks"][2]["value"].get<double>(), -0.002);
 }
 
 TEST(AnalysisReport, TextAndJunitShowTheFailedChecks) {

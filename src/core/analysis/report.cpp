@@ -41,12 +41,24 @@ constexpr double kPerFullScale = 1e7;
 constexpr double kPerSample = 1e4;
 constexpr double kPerPpm = 1e2;
 
+// The rounding of a metric's figures in JSON.
+double PerUnit(Metric metric) {
+  switch (metric) {
+    case Metric::kFrequencyHz: return kPerHz;
+    case Metric::kDcOffset: return kPerFullScale;
+    case Metric::kClipped: return 1.0;
+    case Metric::kDelaySamples: return kPerSample;
+    case Metric::kClockPpm: return kPerPpm;
+    default: return kPerDb;
+  }
+}
+
 // A reading for JSON: a number when measured, {"below": floor} or
 // {"above": ceiling} past what the capture shows, null where it does not
 // apply.
-ordered_json ReadingJson(const std::optional<Reading>& r) {
+ordered_json ReadingJson(const std::optional<Reading>& r, double perUnit = kPerDb) {
   if (!r || !std::isfinite(r->value)) return nullptr;
-  const ordered_json value = Number(r->value, kPerDb);
+  const ordered_json value = Number(r->value, perUnit);
   switch (r->kind) {
     case Reading::Kind::kBelow: return ordered_json{{"below", value}};
     case Reading::Kind::kAbove: return ordered_json{{"above", value}};
@@ -250,7 +262,7 @@ std::string ReportJson(const Report& report) {
     for (const Check& c : report.checks) {
       checks.push_back({{"channel", c.channel ? ordered_json(*c.channel) : ordered_json(nullptr)},
                         {"metric", MetricName(c.metric)},
-                        {"value", ReadingJson(c.value)},
+                        {"value", ReadingJson(c.value, PerUnit(c.metric))},
                         {"min", Number(c.min)},
                         {"max", Number(c.max)},
                         {"result", CheckResultName(c.result)}});
