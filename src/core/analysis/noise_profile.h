@@ -56,6 +56,10 @@ const char* WeightingName(Weighting weighting);  // "none", "A"
 
 // The power gain of the A curve (IEC 61672) at `hz`, 1 at 1 kHz.
 double AWeightingPowerGain(double hz);
+// The power gain of `weighting` at `hz`: 1 unweighted.
+inline double WeightingPowerGain(Weighting weighting, double hz) {
+  return weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
+}
 
 // A channel's noise: the averaged power spectrum (7-term Blackman-Harris) of what is left once its
 // tone and offset are taken out, in bins `binHz` apart, as one-sided

@@ -258,7 +258,7 @@ struct ToneAnalyzer::Impl {
       density[k] *= toDensity;
       const double share = (k == 0 || k == half) ? 0.5 : 1.0;
       const double hz = static_cast<double>(k) * binHz;
-      const double gain = options.weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
+      const double gain = WeightingPowerGain(options.weighting, hz);
       total += share * density[k];
       flatTotal += share;
       if (hz >= lowHz && hz <= highHz) {
@@ -318,9 +318,6 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   // lines) and the noise figures would tell that, not the channel's noise.
   const double rounding = options.resolution * options.resolution / 12.0;
   const double roundingFloor = 0.5 * rounding;
-  const auto gainAt = [&](double hz) {
-    return options.weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
-  };
   const auto noiseFigures = [&](const Impl::Split& split, double noise) {
     out.noiseDbfs = PowerDb(2.0 * noise);
     if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * roundingFloor * split.flatWeighted);
@@ -367,7 +364,7 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     for (std::size_t k = 0; k < tones.size(); ++k) {
       const double hz = thetas[k] * hzPerRad;
       if (hz >= bandLow && hz <= bandHigh)
-        harmonicPowerInBand += 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b) * gainAt(hz);
+        harmonicPowerInBand += 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b) * WeightingPowerGain(options.weighting, hz);
     }
     split = im.ResidualSplit(samples, *fit, sampleRate, bandLow, bandHigh, options);
     noise = band ? residualSquares / count * split.weighted - harmonicPowerInBand : 0.0;
