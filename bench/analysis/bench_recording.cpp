@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/frame_sink.h"
-#include "core/audio/multi_channel_capture.h"
+#include "core/capture/frame_sink.h"
+#include "core/capture/multi_channel_capture.h"
 #include "core/handover/blocking_waker.h"
 #include "core/platform/clock.h"
 #include "core/sim/sim_board.h"
 
 #if VEXLO_HAVE_SNDFILE
-#include "core/audio/sound_file.h"
+#include "core/capture/sound_file.h"
 #endif
 
 namespace {
@@ -34,9 +34,9 @@ using namespace vexlo;
 constexpr double kAudioSeconds = 60.0;
 constexpr double kTimeScale = 20.0;
 
-class DiscardingSink final : public audio::FrameSink {
+class DiscardingSink final : public capture::FrameSink {
  public:
-  bool Begin(const audio::FrameFormat&) override { return true; }
+  bool Begin(const capture::FrameFormat&) override { return true; }
   bool Write(std::span<const std::int16_t> samples) override {
     benchmark::DoNotOptimize(samples.data());
     return true;
@@ -62,13 +62,13 @@ struct Totals {
 
 // One recording of channels 0-7 into `sink`, timed from the start to the
 // file complete.
-void RecordOnce(audio::FrameSink& sink, Totals& totals) {
+void RecordOnce(capture::FrameSink& sink, Totals& totals) {
   sim::BoardSettings settings;
   settings.stream.timeScale = kTimeScale;
   sim::SimBoard board(settings);
   board.TwInitSDK();
   audio::BlockingWaker waker;
-  audio::MultiChannelCapture capture(board, waker, platform::CounterFrequency());
+  capture::MultiChannelCapture capture(board, waker, platform::CounterFrequency());
   std::vector<std::uint32_t> channels(8);
   std::iota(channels.begin(), channels.end(), 0u);
 
@@ -104,7 +104,7 @@ void BM_RecordEightChannelsToFile(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() / "vexlo-bench-recording.wav";
   Totals totals;
   for (auto _ : state) {
-    audio::SoundFileWriter file(path);
+    capture::SoundFileWriter file(path);
     RecordOnce(file, totals);
   }
   std::error_code ignored;

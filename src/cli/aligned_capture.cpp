@@ -55,13 +55,13 @@ std::vector<std::uint32_t> ExpandChannels(const ChannelList& list, std::int32_t 
 }
 
 bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& list, double seconds,
-                       audio::FrameSink& sink, const CaptureCallbacks& callbacks) {
+                       capture::FrameSink& sink, const CaptureCallbacks& callbacks) {
   // The evaluation window opens on channel 0, as when its TestAllChan button
   // is clicked; each captured channel keeps the parameters it has.
   return WithEval(inv, [&](audio::AudioEval& eval, audio::BlockingWaker&) {
     const std::vector<std::uint32_t> channels = ExpandChannels(list, eval.DeviceChannels(), "--channels");
     audio::BlockingWaker loop;
-    audio::MultiChannelCapture capture(inv.panel->Sdk(), loop, eval.LentToTestAll().counterFrequency);
+    capture::MultiChannelCapture capture(inv.panel->Sdk(), loop, eval.LentToTestAll().counterFrequency);
     InterruptGuard interrupt;
     if (!capture.Start(channels, sink, seconds)) {
       inv.err << "vexlo-cli: " << command << ": " << capture.Error() << '\n';

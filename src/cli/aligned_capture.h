@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/cli_internal.h"
-#include "core/audio/frame_sink.h"
-#include "core/audio/multi_channel_capture.h"
+#include "core/capture/frame_sink.h"
+#include "core/capture/multi_channel_capture.h"
 
 namespace vexlo::cli {
 
@@ -34,9 +34,9 @@ std::vector<std::uint32_t> ExpandChannels(const ChannelList& list, std::int32_t 
 // after each batch of packets, and its result once stopped (`ok`: it went
 // well); `result` returns the run's result.
 struct CaptureCallbacks {
-  std::function<void(const audio::MultiChannelCapture&)> started;
-  std::function<void(const audio::MultiChannelCapture&)> progress;
-  std::function<bool(const audio::MultiChannelCapture&, bool ok)> result;
+  std::function<void(const capture::MultiChannelCapture&)> started;
+  std::function<void(const capture::MultiChannelCapture&)> progress;
+  std::function<bool(const capture::MultiChannelCapture&, bool ok)> result;
 };
 
 // Captures the listed channels (checked against the device: UsageError) of
@@ -47,6 +47,6 @@ struct CaptureCallbacks {
 // that cannot start gets no result call. False, with the message on the
 // error stream, when the window's logic cannot open or the capture start.
 bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& channels, double seconds,
-                       audio::FrameSink& sink, const CaptureCallbacks& callbacks);
+                       capture::FrameSink& sink, const CaptureCallbacks& callbacks);
 
 }  // namespace vexlo::cli

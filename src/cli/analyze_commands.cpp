@@ -15,11 +15,11 @@
 #include "cli/run_loop.h"
 #include "core/analysis/capture_analysis.h"
 #include "core/analysis/limits.h"
-#include "core/audio/packet_timeline.h"
+#include "core/capture/packet_timeline.h"
 #include "core/util/strfmt.h"
 
 #if VEXLO_HAVE_SNDFILE
-#include "core/audio/sound_file.h"
+#include "core/capture/sound_file.h"
 #endif
 
 namespace vexlo::cli {
@@ -148,16 +148,16 @@ std::vector<std::span<const double>> Window(const std::vector<const std::vector<
 bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
   const ChannelList list = a.channels ? *a.channels : ParseChannelList(kAllChannels, "--channels");
   const double seconds = a.limit.value_or(1);
-  audio::MemoryFrameSink sink(0);
+  capture::MemoryFrameSink sink(0);
   std::ostream* progress = inv.json || a.json ? nullptr : &inv.out;
-  const auto onStarted = [&](const audio::MultiChannelCapture& capture) {
+  const auto onStarted = [&](const capture::MultiChannelCapture& capture) {
     if (progress == nullptr) return;
-    const audio::FrameFormat& f = capture.Format();
+    const capture::FrameFormat& f = capture.Format();
     *progress << StrFormat("Analyzing channels %s at %u Hz, %u bits: %g s of audio after %g s\n", list.text.c_str(),
                            f.sampleRate, f.bits, seconds, kSettleSeconds);
   };
   bool concluded = false;
-  const auto onResult = [&](const audio::MultiChannelCapture& capture, bool ok) {
+  const auto onResult = [&](const capture::MultiChannelCapture& capture, bool ok) {
     if (!ok) return false;
     concluded = true;
     std::vector<const std::vector<double>*> channels;
@@ -165,10 +165,10 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
     const std::uint32_t rate = sink.Format().sampleRate;
     const std::vector<std::span<const double>> spans = Window(channels, rate, kSettleSeconds, seconds);
     const auto addCapture = [&](analysis::Report& report) {
-      const audio::FrameAligner& aligner = capture.Aligner();
+      const capture::FrameAligner& aligner = capture.Aligner();
       report.clockPpm = aligner.ClockPpm();
-      for (const audio::CaptureGap& g : aligner.Gaps()) {
-        report.gaps.push_back({capture.Channels()[g.lane], audio::GapKindName(g.gap.kind), g.seconds, g.gap.length,
+      for (const capture::CaptureGap& g : aligner.Gaps()) {
+        report.gaps.push_back({capture.Channels()[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length,
                                g.gap.missingBytes});
       }
       analysis::NoteLostAudio(report);
@@ -183,10 +183,10 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
 
 #if VEXLO_HAVE_SNDFILE
 bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::path& file) {
-  audio::SoundFileData data;
+  capture::SoundFileData data;
   try {
-    data = audio::ReadSoundFile(file);
-  } catch (const audio::SoundFileError& e) {
+    data = capture::ReadSoundFile(file);
+  } catch (const capture::SoundFileError& e) {
     inv.err << "vexlo-cli: analyze-file: " << e.what() << '\n';
     inv.notMeasured = true;
     return false;

@@ -66,7 +66,7 @@ CaptureArgs ParseCapture(const Arguments& given) {
 
 std::string StatusLine(const AudioEval& eval) {
   const audio::AudioEvalFields& f = eval.Fields();
-  const audio::StreamFigures& s = eval.Figures();
+  const capture::StreamFigures& s = eval.Figures();
   return StrFormat("t=%us packets=%u drop=%u jitter=%d/%d/%d level=%s", f.seconds, s.Packets(), f.dropShown,
                    s.JitterCur(), s.JitterMin(), s.JitterMax(), f.levelText.c_str());
 }
@@ -118,7 +118,7 @@ bool Capture(Invocation& inv, const CaptureArgs& a) {
                   RunEnd::kSilent;
     }
     const bool ok = started && !noPackets && !eval.CaptureFailed();
-    const audio::StreamFigures& figures = eval.Figures();
+    const capture::StreamFigures& figures = eval.Figures();
     if (inv.json) {
       inv.out << nlohmann::json{{"info", f.info},
                                 {"channel", eval.ChannelIndex()},

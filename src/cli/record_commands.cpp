@@ -8,11 +8,11 @@
 #include "cli/aligned_capture.h"
 #include "cli/cli_internal.h"
 #include "cli/run_loop.h"
-#include "core/audio/packet_timeline.h"
+#include "core/capture/packet_timeline.h"
 #include "core/util/strfmt.h"
 
 #if VEXLO_HAVE_SNDFILE
-#include "core/audio/sound_file.h"
+#include "core/capture/sound_file.h"
 #endif
 
 namespace vexlo::cli {
@@ -44,15 +44,15 @@ RecordArgs ParseRecord(const Arguments& given) {
 unsigned long long U64(std::uint64_t value) { return value; }
 
 // One line of the gap log.
-std::string GapLine(std::uint32_t channel, const audio::CaptureGap& g) {
-  const audio::StreamGap& s = g.gap;
+std::string GapLine(std::uint32_t channel, const capture::CaptureGap& g) {
+  const capture::StreamGap& s = g.gap;
   std::string what;
   switch (s.kind) {
-    case audio::GapKind::kLost: what = StrFormat("%llu packet(s) lost", U64(s.packets)); break;
-    case audio::GapKind::kShort: what = StrFormat("short packet of %u bytes", s.length); break;
-    case audio::GapKind::kEmpty: what = "empty packet"; break;
-    case audio::GapKind::kOversize: what = StrFormat("oversize packet of %u bytes, not taken", s.length); break;
-    case audio::GapKind::kStalled: what = "no audio in time, filled"; break;
+    case capture::GapKind::kLost: what = StrFormat("%llu packet(s) lost", U64(s.packets)); break;
+    case capture::GapKind::kShort: what = StrFormat("short packet of %u bytes", s.length); break;
+    case capture::GapKind::kEmpty: what = "empty packet"; break;
+    case capture::GapKind::kOversize: what = StrFormat("oversize packet of %u bytes, not taken", s.length); break;
+    case capture::GapKind::kStalled: what = "no audio in time, filled"; break;
   }
   return StrFormat("  chan %u at %.6f s: %s, %llu bytes missing", channel, g.seconds, what.c_str(),
                    U64(s.missingBytes));
@@ -68,11 +68,11 @@ nlohmann::json Ppm(std::optional<double> value) {
 }
 
 // The channels' table: packets, lost packets, gaps, missing bytes and the clock each one's stamps give.
-void PrintChannels(std::ostream& out, const audio::MultiChannelCapture& capture) {
+void PrintChannels(std::ostream& out, const capture::MultiChannelCapture& capture) {
   out << "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]\n";
-  const audio::FrameAligner& a = capture.Aligner();
+  const capture::FrameAligner& a = capture.Aligner();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
-    const audio::PacketTimeline& t = a.Timeline(i);
+    const capture::PacketTimeline& t = a.Timeline(i);
     const std::optional<double> ppm = t.ClockPpm();
     out << StrFormat("%4u  %7llu  %4llu  %4llu  %10llu  %10s\n", capture.Channels()[i], U64(t.Packets()),
                      U64(t.PacketsLost()), U64(t.GapCount()), U64(t.BytesMissing()),
@@ -80,12 +80,12 @@ void PrintChannels(std::ostream& out, const audio::MultiChannelCapture& capture)
   }
 }
 
-nlohmann::json RecordJson(const audio::MultiChannelCapture& capture, const audio::SoundFileWriter& file, bool ok) {
-  const audio::FrameAligner& a = capture.Aligner();
-  const audio::FrameFormat& f = capture.Format();
+nlohmann::json RecordJson(const capture::MultiChannelCapture& capture, const capture::SoundFileWriter& file, bool ok) {
+  const capture::FrameAligner& a = capture.Aligner();
+  const capture::FrameFormat& f = capture.Format();
   nlohmann::json rows = nlohmann::json::array();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
-    const audio::PacketTimeline& t = a.Timeline(i);
+    const capture::PacketTimeline& t = a.Timeline(i);
     rows.push_back({{"chan", capture.Channels()[i]},
                     {"packets", t.Packets()},
                     {"lost", t.PacketsLost()},
@@ -96,9 +96,9 @@ nlohmann::json RecordJson(const audio::MultiChannelCapture& capture, const audio
                     {"clockPpm", Ppm(t.ClockPpm())}});
   }
   nlohmann::json gaps = nlohmann::json::array();
-  for (const audio::CaptureGap& g : a.Gaps()) {
+  for (const capture::CaptureGap& g : a.Gaps()) {
     gaps.push_back({{"chan", capture.Channels()[g.lane]},
-                    {"kind", audio::GapKindName(g.gap.kind)},
+                    {"kind", capture::GapKindName(g.gap.kind)},
                     {"seconds", g.seconds},
                     {"length", g.gap.length},
                     {"packets", g.gap.packets},
@@ -120,13 +120,13 @@ nlohmann::json RecordJson(const audio::MultiChannelCapture& capture, const audio
 }
 
 bool Record(Invocation& inv, const RecordArgs& a) {
-  audio::SoundFileWriter file(a.file);
+  capture::SoundFileWriter file(a.file);
   std::ostream* progress = ProgressStream(inv);
   std::uint64_t shownSeconds = 0;
   // A line for every whole second of audio in the file, with the bytes of
   // audio it held at that second, even when one batch brought several.
-  const auto onProgress = [&](const audio::MultiChannelCapture& capture) {
-    const audio::FrameFormat& f = capture.Format();
+  const auto onProgress = [&](const capture::MultiChannelCapture& capture) {
+    const capture::FrameFormat& f = capture.Format();
     const std::uint64_t seconds = f.sampleRate > 0 ? file.Frames() / f.sampleRate : 0;
     const std::uint64_t bytesPerSecond = std::uint64_t{f.sampleRate} * f.channels * (f.bits / 8);
     while (progress != nullptr && shownSeconds < seconds) {
@@ -136,16 +136,16 @@ bool Record(Invocation& inv, const RecordArgs& a) {
                 << std::endl;
     }
   };
-  const auto onResult = [&](const audio::MultiChannelCapture& capture, bool ok) {
-    const audio::FrameAligner& aligner = capture.Aligner();
+  const auto onResult = [&](const capture::MultiChannelCapture& capture, bool ok) {
+    const capture::FrameAligner& aligner = capture.Aligner();
     if (inv.json) {
       inv.out << RecordJson(capture, file, ok).dump(2) << '\n';
       return ok;
     }
     PrintChannels(inv.out, capture);
-    const std::vector<audio::CaptureGap> gaps = aligner.Gaps();
+    const std::vector<capture::CaptureGap> gaps = aligner.Gaps();
     inv.out << StrFormat("Gaps: %llu\n", U64(aligner.GapCount()));
-    for (const audio::CaptureGap& g : gaps) inv.out << GapLine(capture.Channels()[g.lane], g) << '\n';
+    for (const capture::CaptureGap& g : gaps) inv.out << GapLine(capture.Channels()[g.lane], g) << '\n';
     const std::optional<double> ppm = aligner.ClockPpm();
     inv.out << "Clock " << (ppm ? StrFormat("%.3f ppm", Thousandths(*ppm)) : std::string("not measured")) << ", "
             << capture.QueueDrops() << " packets dropped for lack of room\n";
@@ -155,9 +155,9 @@ bool Record(Invocation& inv, const RecordArgs& a) {
                          capture.Format().channels, U64(file.DataBytes()), PathText(a.file).c_str());
     return ok;
   };
-  const auto onStarted = [&](const audio::MultiChannelCapture& capture) {
+  const auto onStarted = [&](const capture::MultiChannelCapture& capture) {
     if (inv.json) return;
-    const audio::FrameFormat& f = capture.Format();
+    const capture::FrameFormat& f = capture.Format();
     inv.out << StrFormat("Recording channels %s at %u Hz, %u bits, to %s\n", a.channels.text.c_str(), f.sampleRate,
                          f.bits, PathText(a.file).c_str());
   };

@@ -29,7 +29,7 @@
 #if VEXLO_HAVE_SNDFILE
 #include <sndfile.h>
 
-#include "core/audio/sound_file.h"
+#include "core/capture/sound_file.h"
 #endif
 
 #ifndef _WIN32
@@ -235,7 +235,7 @@ TEST(CliRecord, JsonCarriesTheGapLogAndTheClock) {
   EXPECT_EQ(j["gapCount"], j["gaps"].size());
 
   // The first packet lost after the lead-in is silence of exactly its length.
-  const audio::SoundFileData data = audio::ReadSoundFile(wav);
+  const capture::SoundFileData data = capture::ReadSoundFile(wav);
   ASSERT_EQ(data.frames, 3u * 48000);
   for (std::size_t lane = 0; lane < 2; ++lane) {
     const std::uint64_t leadIn = j["rows"][lane]["leadIn"];
@@ -394,7 +394,7 @@ TEST(CliRecord, KilledMidRecordingLeavesAReadableFile) {
   ASSERT_TRUE(WIFSIGNALED(status)) << Slurp(dir.Path() / "log.txt");
 
   const std::uintmax_t bytes = size();
-  const audio::SoundFileData data = audio::ReadSoundFile(wav);
+  const capture::SoundFileData data = capture::ReadSoundFile(wav);
   EXPECT_EQ(data.channels, 8u);
   EXPECT_EQ(data.sampleRate, 48000u);
   EXPECT_GE(data.frames, 48000u);
@@ -425,7 +425,7 @@ TEST(CliRecord, AFileThatCannotGrowEndsTheRecordingReadable) {
   EXPECT_EQ(WEXITSTATUS(status), 3) << output;
   EXPECT_NE(output.find("vexlo-cli: record: cannot write " + wav.string() + ": File too large\n"), std::string::npos)
       << output;
-  const audio::SoundFileData data = audio::ReadSoundFile(wav);
+  const capture::SoundFileData data = capture::ReadSoundFile(wav);
   EXPECT_EQ(data.channels, 8u);
   EXPECT_GT(data.frames, 0u);
   EXPECT_LE(data.frames * 16, 1'000'000u);

@@ -20,8 +20,8 @@ namespace vexlo {
 namespace {
 
 using audio::MeasureJob;
-using audio::MemoryFrameSink;
 using audio::MeasureResult;
+using capture::MemoryFrameSink;
 
 constexpr double kRate = 48000.0;
 

@@ -28,7 +28,7 @@ namespace vexlo::audio {
 // What the window never sees, for the tests of the packet handler's arithmetic.
 struct AudioEvalProbe {
   static ChannelParams& Params(AudioEval& e) { return e.m_params; }
-  static StreamFigures& Figures(AudioEval& e) { return e.m_figures; }
+  static capture::StreamFigures& Figures(AudioEval& e) { return e.m_figures; }
   static std::int64_t& CounterFrequency(AudioEval& e) { return e.m_counterFrequency; }
   static double& TicksPerByte(AudioEval& e) { return e.m_ticksPerByte; }
   static std::atomic<std::uint32_t>& DropCount(AudioEval& e) { return e.m_dropCount; }
@@ -36,20 +36,24 @@ struct AudioEvalProbe {
   static sdk::TwHandle ChannelHandle(const AudioEval& e) { return e.m_channelHandle; }
 };
 
+}  // namespace vexlo::audio
+
+namespace vexlo::capture {
+
 struct StreamFiguresProbe {
   static void SetOrigin(StreamFigures& f, bool set) { f.m_originSet = set; }
   static void SetByteTotal(StreamFigures& f, std::uint64_t bytes) { f.m_byteTotal = bytes; }
   static void SetElapsed(StreamFigures& f, double ticks) { f.m_elapsed = ticks; }
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture
 
 namespace vexlo {
 namespace {
 
 using audio::AudioEval;
 using Probe = audio::AudioEvalProbe;
-using FiguresProbe = audio::StreamFiguresProbe;
+using FiguresProbe = capture::StreamFiguresProbe;
 namespace text = audio::eval_text;
 
 // Only against a hang: a broken stop would otherwise block the run forever.
@@ -762,7 +766,7 @@ TEST(TruncateToInt32, SticksToTheRangeAndNaNIsZero) {
   for (const Case& c : {Case{95.99, 95}, Case{-95.99, -95}, Case{1e12, std::numeric_limits<std::int32_t>::max()},
                         Case{-1e12, std::numeric_limits<std::int32_t>::min()}, Case{std::nan(""), 0},
                         Case{std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()}}) {
-    EXPECT_EQ(audio::TruncateToInt32(c.in), c.out) << c.in;
+    EXPECT_EQ(capture::TruncateToInt32(c.in), c.out) << c.in;
   }
 }
 

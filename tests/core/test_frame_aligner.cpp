@@ -19,27 +19,27 @@
 #include <utility>
 #include <vector>
 
-#include "core/audio/frame_aligner.h"
-#include "core/audio/frame_sink.h"
+#include "core/capture/frame_aligner.h"
+#include "core/capture/frame_sink.h"
 #include "core/platform/clock.h"
 #include "core/sim/sim_board.h"
 
 namespace vexlo {
 namespace {
 
-using audio::FrameAligner;
-using audio::GapKind;
-using audio::StreamFormat;
+using capture::FrameAligner;
+using capture::GapKind;
+using capture::StreamFormat;
 
 constexpr std::int64_t kFrequency = 1'000'000'000;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kPacketFrames = 480;  // 10 ms
 
 // Keeps the frames as they come; fails from write `failAt` on (0: never).
-class KeptFrames final : public audio::FrameSink {
+class KeptFrames final : public capture::FrameSink {
  public:
   explicit KeptFrames(int failAt = 0) : m_failAt(failAt) {}
-  bool Begin(const audio::FrameFormat& format) override {
+  bool Begin(const capture::FrameFormat& format) override {
     format_ = format;
     return true;
   }
@@ -51,7 +51,7 @@ class KeptFrames final : public audio::FrameSink {
   bool End() override { return true; }
   std::string Error() const override { return "disk full"; }
 
-  audio::FrameFormat format_;
+  capture::FrameFormat format_;
   std::vector<std::int16_t> samples_;
 
  private:
@@ -227,7 +227,7 @@ TEST(FrameAligner, LogsGapsOnTheCapturesTime) {
   FrameAligner aligner(Formats(d), sink);
   d.FeedAll(aligner);
   ASSERT_TRUE(aligner.Finish());
-  const std::vector<audio::CaptureGap> gaps = aligner.Gaps();
+  const std::vector<capture::CaptureGap> gaps = aligner.Gaps();
   ASSERT_EQ(gaps.size(), 2u);
   EXPECT_EQ(aligner.GapCount(), 2u);
   // Times from the first packet of all: channel 0's, 2 packets before channel 1's.
@@ -357,7 +357,7 @@ TEST(FrameAlignerOnTheSimulatedBoard, ChannelsStartedOneAfterAnotherLineUp) {
     board.TwUninitSDK();
   }
   const StreamFormat format{48000, 16, 4096, platform::CounterFrequency()};
-  audio::MemoryFrameSink memory;
+  capture::MemoryFrameSink memory;
   ASSERT_TRUE(memory.Begin({48000, 2, 16}));
   FrameAligner aligner({format, format}, memory);
   for (const Arrivals::Packet& p : arrivals.packets) {
@@ -373,7 +373,7 @@ TEST(FrameAlignerOnTheSimulatedBoard, ChannelsStartedOneAfterAnotherLineUp) {
   std::vector<std::vector<bool>> lost(2, std::vector<bool>(memory.Frames(), false));
   for (std::size_t c = 0; c < 2; ++c) {
     EXPECT_GE(aligner.Timeline(c).PacketsLost(), 10u);
-    for (const audio::StreamGap& g : aligner.Timeline(c).Gaps()) {
+    for (const capture::StreamGap& g : aligner.Timeline(c).Gaps()) {
       ASSERT_EQ(g.kind, GapKind::kLost);
       for (std::uint64_t b = g.atByte; b < g.atByte + g.missingBytes; b += 2) {
         if (b < aligner.LeadInBytes(c)) continue;

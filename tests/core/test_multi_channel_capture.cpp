@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/frame_sink.h"
-#include "core/audio/multi_channel_capture.h"
+#include "core/capture/frame_sink.h"
+#include "core/capture/multi_channel_capture.h"
 #include "core/handover/blocking_waker.h"
 #include "core/handover/stream_port.h"
 #include "core/platform/clock.h"
@@ -23,7 +23,7 @@
 namespace vexlo {
 namespace {
 
-using audio::MultiChannelCapture;
+using capture::MultiChannelCapture;
 
 // Only against a hang: a capture that never ends would block for ever.
 constexpr auto kHangGuard = std::chrono::seconds(120);
@@ -51,9 +51,9 @@ struct Board {
   sim::SimBoard sim;
 };
 
-class RefusingSink final : public audio::FrameSink {
+class RefusingSink final : public capture::FrameSink {
  public:
-  bool Begin(const audio::FrameFormat&) override { return false; }
+  bool Begin(const capture::FrameFormat&) override { return false; }
   bool Write(std::span<const std::int16_t>) override { return false; }
   bool End() override { return false; }
   std::string Error() const override { return "cannot create x.wav: Permission denied"; }
@@ -86,10 +86,10 @@ TEST(MultiChannelCapture, RefusesToStartWhatItCannotRecord) {
     Board board(openFails);
     if (c.setUp != nullptr) c.setUp(board);
     audio::BlockingWaker waker;
-    audio::MemoryFrameSink memory;
+    capture::MemoryFrameSink memory;
     RefusingSink refusing;
     MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
-    EXPECT_FALSE(capture.Start(c.channels, c.refusingSink ? static_cast<audio::FrameSink&>(refusing) : memory, 1.0));
+    EXPECT_FALSE(capture.Start(c.channels, c.refusingSink ? static_cast<capture::FrameSink&>(refusing) : memory, 1.0));
     EXPECT_EQ(capture.Error(), c.error);
     EXPECT_FALSE(capture.Running());
     EXPECT_FALSE(board.AnyCapturing());
@@ -146,7 +146,7 @@ TEST(MultiChannelCapture, HoldsEveryChannelsStreamWithLostPacketsAsSilence) {
   settings.stream.dropEvery = 9;
   Board board(settings);
   audio::BlockingWaker waker;
-  audio::MemoryFrameSink memory;
+  capture::MemoryFrameSink memory;
   MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
   const std::vector<std::uint32_t> channels = {5, 0, 3, 7};
   ASSERT_TRUE(capture.Start(channels, memory, 2.0)) << capture.Error();
@@ -160,7 +160,7 @@ TEST(MultiChannelCapture, HoldsEveryChannelsStreamWithLostPacketsAsSilence) {
   EXPECT_EQ(memory.Format().channels, 4u);
   EXPECT_EQ(memory.Format().bits, 16u);
   ASSERT_EQ(memory.Frames(), 96000u);
-  const audio::FrameAligner& aligner = capture.Aligner();
+  const capture::FrameAligner& aligner = capture.Aligner();
   std::uint64_t lost = 0;
   std::uint64_t origin = 0;  // device frame of the first frame
   for (std::size_t lane = 0; lane < channels.size(); ++lane) origin = std::max(origin, aligner.LeadInBytes(lane) / 2);
@@ -169,8 +169,8 @@ TEST(MultiChannelCapture, HoldsEveryChannelsStreamWithLostPacketsAsSilence) {
     const std::uint64_t leadIn = aligner.LeadInBytes(lane);
     EXPECT_EQ(leadIn % 4096, 0u) << "the board starts every channel on one packet grid";
     std::vector<double> expected = MadeByTheBoard(channels[lane], origin, 96000);
-    for (const audio::StreamGap& g : aligner.Timeline(lane).Gaps()) {
-      ASSERT_EQ(g.kind, audio::GapKind::kLost);
+    for (const capture::StreamGap& g : aligner.Timeline(lane).Gaps()) {
+      ASSERT_EQ(g.kind, capture::GapKind::kLost);
       ASSERT_EQ(g.atByte % 4096, 0u);
       for (std::uint64_t b = g.atByte; b < g.atByte + g.missingBytes; b += 2) {
         if (b >= leadIn && (b - leadIn) / 2 < expected.size()) expected[(b - leadIn) / 2] = 0.0;
@@ -195,7 +195,7 @@ TEST(MultiChannelCapture, CountsWhatTheFullQueueDrops) {
   silent.stream.dropEvery = 1;  // the board delivers nothing: the test does
   Board board(silent);
   audio::BlockingWaker waker;
-  audio::MemoryFrameSink memory;
+  capture::MemoryFrameSink memory;
   MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
   ASSERT_TRUE(capture.Start({2}, memory));
   const std::size_t room = capture.QueueCapacity();
@@ -221,7 +221,7 @@ TEST(MultiChannelCapture, StopsForGoodAndGoesInAnyState) {
   const std::vector<std::uint8_t> packet(4096, 0);
   {
     audio::BlockingWaker waker;
-    audio::MemoryFrameSink memory;
+    capture::MemoryFrameSink memory;
     MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
     ASSERT_TRUE(capture.Start({0, 1}, memory));
     while (capture.Aligner().Frames() == 0) {  // until the stream runs
@@ -237,7 +237,7 @@ TEST(MultiChannelCapture, StopsForGoodAndGoesInAnyState) {
   }
   {  // gone while running, never pumped
     audio::BlockingWaker waker;
-    audio::MemoryFrameSink memory;
+    capture::MemoryFrameSink memory;
     auto capture = std::make_unique<MultiChannelCapture>(board.sim, waker, platform::CounterFrequency());
     ASSERT_TRUE(capture->Start({0, 1, 2, 3, 4, 5, 6, 7}, memory));
     ASSERT_TRUE(waker.WaitFor(kHangGuard));

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/audio/packet_timeline.h"
+#include "core/capture/packet_timeline.h"
 #include "core/platform/clock.h"
 #include "core/sim/sim_board.h"
 #include "core/sim/sim_signal.h"
@@ -25,11 +25,11 @@
 namespace vexlo {
 namespace {
 
-using audio::GapKind;
-using audio::PacketPlacement;
-using audio::PacketTimeline;
-using audio::StreamFormat;
-using audio::StreamGap;
+using capture::GapKind;
+using capture::PacketPlacement;
+using capture::PacketTimeline;
+using capture::StreamFormat;
+using capture::StreamGap;
 
 constexpr std::int64_t kFrequency = 1'000'000'000;
 constexpr std::uint32_t kPacket = 4096;
@@ -46,7 +46,7 @@ struct Expected {
 };
 
 std::string Describe(const StreamGap& g) {
-  return std::string(audio::GapKindName(g.kind)) + " at " + std::to_string(g.atByte) + " missing " +
+  return std::string(capture::GapKindName(g.kind)) + " at " + std::to_string(g.atByte) + " missing " +
          std::to_string(g.missingBytes) + " packets " + std::to_string(g.packets) + " length " +
          std::to_string(g.length);
 }

@@ -8,12 +8,12 @@
 #include <numeric>
 #include <vector>
 
-#include "core/audio/sample_history.h"
+#include "core/capture/sample_history.h"
 
 namespace vexlo {
 namespace {
 
-using audio::SampleHistory;
+using capture::SampleHistory;
 
 // 0, 1, 2, ... from `first`.
 std::vector<std::int16_t> Ramp(std::int16_t first, std::size_t count) {
@@ -81,7 +81,7 @@ TEST(SampleHistory, ClearForgetsEverythingAndSetsTheScale) {
 
 TEST(HistoryFrameSink, KeepsItsLaneOfTheFrames) {
   SampleHistory history(16);
-  audio::HistoryFrameSink sink(history, 1);
+  capture::HistoryFrameSink sink(history, 1);
   ASSERT_TRUE(sink.Begin({48000, 3, 16}));
   EXPECT_EQ(sink.Error(), "");
   // Frames of three channels: lane 1 holds 10, 11, 12, 13.
@@ -93,13 +93,13 @@ TEST(HistoryFrameSink, KeepsItsLaneOfTheFrames) {
   EXPECT_EQ(out, Scaled({10, 11, 12, 13}, 32768.0));
 
   // A new capture starts a new history.
-  audio::HistoryFrameSink single(history);
+  capture::HistoryFrameSink single(history);
   ASSERT_TRUE(single.Begin({48000, 1, 8}));
   ASSERT_TRUE(single.Write(std::vector<std::int16_t>{256, -256}));
   history.CopyLatest(16, out);
   EXPECT_EQ(out, Scaled({256, -256}, 32768.0));
 
-  audio::HistoryFrameSink beyond(history, 2);
+  capture::HistoryFrameSink beyond(history, 2);
   EXPECT_FALSE(beyond.Begin({48000, 2, 16}));
   EXPECT_EQ(beyond.Error(), "the frames have no channel 2");
 }

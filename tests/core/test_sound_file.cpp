@@ -15,7 +15,7 @@
 #if VEXLO_HAVE_SNDFILE
 #include <sndfile.h>
 
-#include "core/audio/sound_file.h"
+#include "core/capture/sound_file.h"
 #endif
 
 namespace vexlo {
@@ -23,9 +23,9 @@ namespace {
 
 #if VEXLO_HAVE_SNDFILE
 
-using audio::FrameFormat;
-using audio::ReadSoundFile;
-using audio::SoundFileWriter;
+using capture::FrameFormat;
+using capture::ReadSoundFile;
+using capture::SoundFileWriter;
 
 // Interleaved frames whose samples differ in every channel and frame; for
 // 8-bit audio, samples as the aligner hands them (whole multiples of 256).
@@ -81,7 +81,7 @@ TEST(SoundFile, WritesWhatItIsGivenAndReadsItBack) {
     EXPECT_EQ(std::string(head + 8, 4), "WAVE");
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
 
-    const audio::SoundFileData data = ReadSoundFile(path);
+    const capture::SoundFileData data = ReadSoundFile(path);
     EXPECT_EQ(data.sampleRate, c.format.sampleRate);
     EXPECT_EQ(data.channels, c.format.channels);
     EXPECT_EQ(data.frames, 10000u);
@@ -106,7 +106,7 @@ TEST(SoundFile, ReadsCompleteWhileStillBeingWritten) {
   const std::vector<std::int16_t> frames = Frames(4, 3000, 16);
   for (std::uint64_t written = 1000; written <= 3000; written += 1000) {
     ASSERT_TRUE(writer.Write(std::span(frames.data() + (written - 1000) * 4, 1000 * 4)));
-    const audio::SoundFileData data = ReadSoundFile(path);
+    const capture::SoundFileData data = ReadSoundFile(path);
     EXPECT_EQ(data.frames, written);
     EXPECT_EQ(data.samples[3].back(), frames[written * 4 - 1] / 32768.0);
   }
@@ -132,7 +132,7 @@ TEST(SoundFile, SaysWhichFileFailedAndWhy) {
   try {
     (void)ReadSoundFile(missingFolder);
     ADD_FAILURE() << "a missing file was read";
-  } catch (const audio::SoundFileError& e) {
+  } catch (const capture::SoundFileError& e) {
     EXPECT_EQ(std::string(e.what()), missingFolder.string() + ": No such file or directory");
   }
   const auto text = dir.Path() / "notes.wav";
@@ -140,7 +140,7 @@ TEST(SoundFile, SaysWhichFileFailedAndWhy) {
   try {
     (void)ReadSoundFile(text);
     ADD_FAILURE() << "a text file was read";
-  } catch (const audio::SoundFileError& e) {
+  } catch (const capture::SoundFileError& e) {
     EXPECT_EQ(std::string(e.what()).rfind(text.string() + ": ", 0), 0u) << e.what();
   }
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/audio/stream_figures.h"
+#include "core/capture/stream_figures.h"
 #include "core/platform/priority.h"
 #include "core/util/strfmt.h"
 
@@ -110,7 +110,7 @@ void AllChanTest::OnStart() {
 }
 
 void AllChanTest::Start() {
-  m_stats.m_ticksPerByte.store(TicksPerByte(m_owner.counterFrequency, m_owner.bits, m_owner.sampleRate),
+  m_stats.m_ticksPerByte.store(capture::TicksPerByte(m_owner.counterFrequency, m_owner.bits, m_owner.sampleRate),
                                kRelaxed);
   m_stats.m_pending.store(0, kRelaxed);
   m_pendingMax = 0;
@@ -142,7 +142,7 @@ void AllChanTest::Stop() {
       f.channelHandle = 0;
     }
   }
-  const double seconds = TicksToSeconds(m_stats.m_lastElapsed.load(kRelaxed), m_owner.counterFrequency);
+  const double seconds = capture::TicksToSeconds(m_stats.m_lastElapsed.load(kRelaxed), m_owner.counterFrequency);
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     const ChannelFigures& f = m_stats.m_figures[c];
     m_rates[c] = f.stream.Rate(m_owner.bits, seconds);

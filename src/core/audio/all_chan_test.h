@@ -12,7 +12,7 @@
 
 #include "core/audio/all_chan_texts.h"
 #include "core/audio/capture_limits.h"
-#include "core/audio/stream_figures.h"
+#include "core/capture/stream_figures.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/notify_queue.h"
 #include "core/handover/stream_port.h"
@@ -23,7 +23,7 @@ namespace vexlo::audio {
 // One channel's figures. Written by the SDK threads, one at a time (the
 // thread holding inCallback), read by the UI thread.
 struct ChannelFigures {
-  StreamFigures stream;
+  capture::StreamFigures stream;
   std::atomic<std::uint32_t> dropCount{0};
   std::atomic<std::int32_t> inCallback{0};
   sdk::TwHandle channelHandle = 0;  // UI thread only

@@ -96,8 +96,8 @@ void AnalysisWindow::FollowSource() {
 }
 
 void AnalysisWindow::StartLive(std::uint32_t channel) {
-  m_liveSink = std::make_unique<HistoryFrameSink>(m_liveHistory);
-  m_live = std::make_unique<MultiChannelCapture>(m_sdk, m_waker, m_owner.CounterFrequency());
+  m_liveSink = std::make_unique<capture::HistoryFrameSink>(m_liveHistory);
+  m_live = std::make_unique<capture::MultiChannelCapture>(m_sdk, m_waker, m_owner.CounterFrequency());
   if (!m_live->Start({channel}, *m_liveSink)) {
     m_fields.sourceText = StrFormat(text::kSourceFailedFmt, channel, m_live->Error().c_str());
     m_liveFailed = channel;
@@ -159,7 +159,7 @@ void AnalysisWindow::OnRefresh() {
   std::uint64_t total = 0;
   switch (m_source) {
     case Source::kAudioWindow: {
-      const SampleHistory& history = m_owner.History();
+      const capture::SampleHistory& history = m_owner.History();
       total = history.Total();
       if (total == m_shownTotal) break;
       history.CopyLatest(kSpectrumFftSize, job.kept);

@@ -39,9 +39,9 @@
 #include "core/audio/analysis_window_texts.h"
 #include "core/audio/analysis_window_worker.h"
 #include "core/audio/audio_eval.h"
-#include "core/audio/frame_sink.h"
-#include "core/audio/multi_channel_capture.h"
-#include "core/audio/sample_history.h"
+#include "core/capture/frame_sink.h"
+#include "core/capture/multi_channel_capture.h"
+#include "core/capture/sample_history.h"
 #include "core/handover/packet_handover.h"
 #include "core/sdk/capture_sdk.h"
 
@@ -207,14 +207,14 @@ class AnalysisWindow {
   SpectrumFrame m_spectrum;
 
   // The live capture of this window's own.
-  SampleHistory m_liveHistory{kSpectrumFftSize};
-  std::unique_ptr<HistoryFrameSink> m_liveSink;
-  std::unique_ptr<MultiChannelCapture> m_live;
+  capture::SampleHistory m_liveHistory{kSpectrumFftSize};
+  std::unique_ptr<capture::HistoryFrameSink> m_liveSink;
+  std::unique_ptr<capture::MultiChannelCapture> m_live;
   std::optional<std::uint32_t> m_liveFailed;  // a channel that would not start, not tried again
 
   // The measurement.
-  std::unique_ptr<MemoryFrameSink> m_measureSink;
-  std::unique_ptr<MultiChannelCapture> m_measure;
+  std::unique_ptr<capture::MemoryFrameSink> m_measureSink;
+  std::unique_ptr<capture::MultiChannelCapture> m_measure;
   double m_measureSeconds = 0.0;
   MeasurementReport m_report;  // and the limits it is judged against
 

@@ -44,8 +44,8 @@ void AnalysisWindow::StartMeasurement() {
   StopLive();
   std::vector<std::uint32_t> channels;
   for (std::uint32_t c = 0; c < ChannelCount(); ++c) channels.push_back(c);
-  m_measureSink = std::make_unique<MemoryFrameSink>();
-  m_measure = std::make_unique<MultiChannelCapture>(m_sdk, m_waker, m_owner.CounterFrequency());
+  m_measureSink = std::make_unique<capture::MemoryFrameSink>();
+  m_measure = std::make_unique<capture::MultiChannelCapture>(m_sdk, m_waker, m_owner.CounterFrequency());
   if (!m_measure->Start(channels, *m_measureSink, kSettleSeconds + m_measureSeconds)) {
     m_fields.statusText = StrFormat(text::kMeasureFailedFmt, m_measure->Error().c_str());
     m_measure.reset();
@@ -72,7 +72,7 @@ void AnalysisWindow::PumpMeasurement() {
   } else if (m_measure->Done()) {
     FinishMeasurement();
   } else {
-    const MultiChannelCapture& c = *m_measure;
+    const capture::MultiChannelCapture& c = *m_measure;
     const double rate = c.Format().sampleRate;
     const std::uint64_t frames = c.Aligner().Frames();
     const std::uint64_t limit = std::max<std::uint64_t>(c.Aligner().FrameLimit(), 1);
@@ -104,10 +104,11 @@ void AnalysisWindow::FinishMeasurement() {
   MeasureJob job;
   job.channels = m_measure->Channels();
   job.seconds = m_measureSeconds;
-  const FrameAligner& aligner = m_measure->Aligner();
+  const capture::FrameAligner& aligner = m_measure->Aligner();
   job.clockPpm = aligner.ClockPpm();
-  for (const CaptureGap& g : aligner.Gaps()) {
-    job.gaps.push_back({job.channels[g.lane], GapKindName(g.gap.kind), g.seconds, g.gap.length, g.gap.missingBytes});
+  for (const capture::CaptureGap& g : aligner.Gaps()) {
+    job.gaps.push_back(
+        {job.channels[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length, g.gap.missingBytes});
   }
   job.sink = std::move(m_measureSink);
   m_measure.reset();

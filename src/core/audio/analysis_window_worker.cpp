@@ -14,7 +14,7 @@ namespace vexlo::audio {
 namespace {
 
 // Of each channel, the `seconds` after the settling time (what there is of them).
-std::vector<std::span<const double>> Measured(const MemoryFrameSink& sink, double seconds) {
+std::vector<std::span<const double>> Measured(const capture::MemoryFrameSink& sink, double seconds) {
   const double rate = sink.Format().sampleRate;
   const auto first = static_cast<std::size_t>(std::llround(kSettleSeconds * rate));
   const auto count = static_cast<std::size_t>(std::llround(seconds * rate));
@@ -32,7 +32,7 @@ std::vector<std::span<const double>> Measured(const MemoryFrameSink& sink, doubl
 MeasureResult AnalyzeMeasurement(const MeasureJob& job) {
   MeasureResult r;
   try {
-    const MemoryFrameSink& sink = *job.sink;
+    const capture::MemoryFrameSink& sink = *job.sink;
     r.report = analysis::AnalyzeCapture(Measured(sink, job.seconds), job.channels, sink.Format().sampleRate,
                                         sink.Format().bits);
     r.report->clockPpm = job.clockPpm;

@@ -22,8 +22,8 @@
 #include "core/audio/audio_eval_texts.h"
 #include "core/audio/capture_limits.h"
 #include "core/audio/osc_trace.h"
-#include "core/audio/sample_history.h"
-#include "core/audio/stream_figures.h"
+#include "core/capture/sample_history.h"
+#include "core/capture/stream_figures.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/stream_port.h"
 #include "core/audio/wav_recording.h"
@@ -176,7 +176,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   const AudioEvalFields& Fields() const { return m_fields; }
   const EvalControls& Controls() const { return m_controls; }
   // The capture's figures (packets, bytes, jitter, level); the time shown is Fields().seconds.
-  const StreamFigures& Figures() const { return m_figures; }
+  const capture::StreamFigures& Figures() const { return m_figures; }
   const ChannelParams& Params() const { return m_params; }
   // The channel acted on: the number in the selected entry's text, never the
   // position (text order puts "Chan10" before "Chan2").
@@ -205,7 +205,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   std::uint32_t MonitoredChannel() const { return StreamChannelOf(m_channelIndex); }
   // The newest samples of the capture, as the trace got them: enough for a
   // spectrum of kHistorySamples points. Cleared when a capture starts.
-  const SampleHistory& History() const { return m_history; }
+  const capture::SampleHistory& History() const { return m_history; }
 
  private:
   friend struct AudioEvalProbe;  // the unit tests' look inside
@@ -252,13 +252,13 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   std::uint64_t m_packetStamp = 0;
   std::array<std::int16_t, sdk::kMaxPacketBytes> m_samples{};
   std::atomic<std::uint32_t> m_dropCount{0};
-  StreamFigures m_figures;
+  capture::StreamFigures m_figures;
 
   mcu::BoardSession& m_owner;
   sdk::CaptureSdk& m_sdk;
   AudioEvalView& m_view;
   OscTrace& m_osc;
-  SampleHistory m_history{kHistorySamples};
+  capture::SampleHistory m_history{kHistorySamples};
   PacketHandOver m_handOver;
   Recording m_recording;
   EvalControls m_controls;

@@ -29,7 +29,7 @@ void AudioEval::StartOrStop(bool byUser) {
   }
   if (m_ok != 0) {
     if (starting) {
-      const double bytesPerSecond = BytesPerSecond(m_params.bits, m_params.sampleRate);
+      const double bytesPerSecond = capture::BytesPerSecond(m_params.bits, m_params.sampleRate);
       const double packetMs = bytesPerSecond > 0 ? m_params.packetSize * 1000.0 / bytesPerSecond : 0.0;
       StrAppendFormat(m_fields.info, text::kStartOkFmt, m_channelIndex, packetMs);
     } else {
@@ -52,7 +52,7 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   m_dropCount.store(0, std::memory_order_relaxed);
   if (m_params.bits == 8 || m_params.bits == 16) {
     // Without a rate there is no byte rate to measure the jitter against.
-    m_ticksPerByte = TicksPerByte(m_counterFrequency, m_params.bits, m_params.sampleRate);
+    m_ticksPerByte = capture::TicksPerByte(m_counterFrequency, m_params.bits, m_params.sampleRate);
   }
   // A capture that counts no packet reports no time, not an earlier capture's.
   m_figures.Restart();
@@ -104,7 +104,8 @@ void AudioEval::StopCapture() {
                     lost);
   }
   // No counted packet, or no counter: no time, and no rate measured over it.
-  const double seconds = m_figures.Packets() > 0 ? TicksToSeconds(m_figures.Elapsed(), m_counterFrequency) : 0.0;
+  const double seconds =
+      m_figures.Packets() > 0 ? capture::TicksToSeconds(m_figures.Elapsed(), m_counterFrequency) : 0.0;
   StrAppendFormat(m_fields.info, text::kCapturedTimeFmt, seconds, m_figures.Rate(m_params.bits, seconds));
   ReleaseRecording();
   m_controls.channelList = true;

@@ -19,6 +19,7 @@
 #include "ui_dlg_audio_eval.h"
 
 namespace audio = vexlo::audio;
+namespace capture = vexlo::capture;
 namespace text = vexlo::audio::eval_text;
 
 namespace {
@@ -206,7 +207,7 @@ void dlgAudioEval::WriteFields() {
 
 void dlgAudioEval::WriteFigures() {
   const auto& e = m_eval.Fields();
-  const audio::StreamFigures& f = m_eval.Figures();
+  const capture::StreamFigures& f = m_eval.Figures();
   m_ui->infoText->setText(ToQt(e.info));
   SetNumber(m_ui->packetCount, f.Packets());
   SetNumber(m_ui->dropCount, e.dropShown);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/frame_sink.h"
+#include "core/capture/frame_sink.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 class SampleHistory {
  public:
@@ -67,4 +67,4 @@ class HistoryFrameSink final : public FrameSink {
   std::vector<std::int16_t> m_scratch;  // one lane of a write, when there are several
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

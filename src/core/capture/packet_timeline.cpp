@@ -1,11 +1,11 @@
-#include "core/audio/packet_timeline.h"
+#include "core/capture/packet_timeline.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/audio/stream_figures.h"
+#include "core/capture/stream_figures.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 const char* GapKindName(GapKind kind) {
   switch (kind) {
@@ -122,4 +122,4 @@ std::optional<double> PacketTimeline::ClockPpm() const {
   return ClockPpmOfFit(m_sxx, m_sxy, m_ticksPerByte);
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

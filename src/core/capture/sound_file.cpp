@@ -1,4 +1,4 @@
-#include "core/audio/sound_file.h"
+#include "core/capture/sound_file.h"
 
 #include <sndfile.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/util/strfmt.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 namespace {
 
@@ -119,4 +119,4 @@ SoundFileData ReadSoundFile(const std::filesystem::path& path) {
   return data;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

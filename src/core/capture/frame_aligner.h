@@ -32,10 +32,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/audio/frame_sink.h"
-#include "core/audio/packet_timeline.h"
+#include "core/capture/frame_sink.h"
+#include "core/capture/packet_timeline.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 // A gap of one channel, timed from the capture's first packet.
 struct CaptureGap {
@@ -143,4 +143,4 @@ class FrameAligner {
   std::vector<std::int16_t> m_frameBuffer;  // a chunk of interleaved frames
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

@@ -1,13 +1,13 @@
-#include "core/audio/frame_aligner.h"
+#include "core/capture/frame_aligner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "core/audio/stream_figures.h"
+#include "core/capture/stream_figures.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 namespace {
 
@@ -296,4 +296,4 @@ std::uint64_t FrameAligner::GapCount() const {
   return count;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

@@ -1,4 +1,4 @@
-#include "core/audio/multi_channel_capture.h"
+#include "core/capture/multi_channel_capture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "core/util/strfmt.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr std::size_t kMaxQueuePackets = 65536;
 
 }  // namespace
 
-MultiChannelCapture::MultiChannelCapture(sdk::CaptureSdk& sdk, PacketHandOver::Waker& waker,
+MultiChannelCapture::MultiChannelCapture(sdk::CaptureSdk& sdk, audio::PacketHandOver::Waker& waker,
                                          std::int64_t counterFrequency)
     : m_sdk(sdk), m_waker(waker), m_frequency(counterFrequency) {}
 
@@ -36,7 +36,7 @@ void MultiChannelCapture::Halt() {
   }
   m_handles.clear();
   m_running = false;
-  StreamPort::Recording().Detach(*this);
+  audio::StreamPort::Recording().Detach(*this);
 }
 
 bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, FrameSink& sink, double seconds) {
@@ -108,10 +108,10 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
     m_stopped = true;
     return false;
   };
-  if (m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::Recording()) == 0) {
+  if (m_sdk.TwRegisterAudioStreamCallback(&audio::StreamPort::Callback, &audio::StreamPort::Recording()) == 0) {
     return abandon("the stream callback cannot be registered");
   }
-  StreamPort::Recording().Attach(*this);
+  audio::StreamPort::Recording().Attach(*this);
   m_running = true;
   for (std::size_t i = 0; i < m_handles.size(); ++i) {
     if (m_sdk.TwStartAudioCapture(m_handles[i]) == 0) {
@@ -187,4 +187,4 @@ bool MultiChannelCapture::Stop() {
   return ok;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

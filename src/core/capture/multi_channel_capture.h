@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/frame_aligner.h"
-#include "core/audio/frame_sink.h"
+#include "core/capture/frame_aligner.h"
+#include "core/capture/frame_sink.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/stream_port.h"
 #include "core/sdk/capture_sdk.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
-class MultiChannelCapture final : public StreamSink {
+class MultiChannelCapture final : public audio::StreamSink {
  public:
   // The queue holds this much audio of every channel, and never fewer than
   // kMinQueuePackets packets.
@@ -38,7 +38,7 @@ class MultiChannelCapture final : public StreamSink {
 
   // waker: woken on an SDK thread for every packet queued, so the consumer
   // calls Pump() soon. counterFrequency: ticks a second of the stamps.
-  MultiChannelCapture(sdk::CaptureSdk& sdk, PacketHandOver::Waker& waker, std::int64_t counterFrequency);
+  MultiChannelCapture(sdk::CaptureSdk& sdk, audio::PacketHandOver::Waker& waker, std::int64_t counterFrequency);
   // Whatever the state: stopped, and no packet reaches the capture after.
   // The sink is not ended here (it may be gone already): Stop() ends it.
   ~MultiChannelCapture() override;
@@ -88,7 +88,7 @@ class MultiChannelCapture final : public StreamSink {
   void Halt();
 
   sdk::CaptureSdk& m_sdk;
-  PacketHandOver::Waker& m_waker;
+  audio::PacketHandOver::Waker& m_waker;
   std::int64_t m_frequency;
   std::vector<std::uint32_t> m_channels;
   std::vector<sdk::TwHandle> m_handles;
@@ -116,4 +116,4 @@ class MultiChannelCapture final : public StreamSink {
   std::atomic<std::uint64_t> m_queueDrops{0};
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

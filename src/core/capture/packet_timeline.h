@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 // What a channel streams: mono samples of `bits`, in packets of
 // `packetLength` bytes, stamped on a counter of `counterFrequency` ticks a second.
@@ -148,4 +148,4 @@ class PacketTimeline {
 // clock): `nominalTicksPerByte` against the pooled slope. None without a slope.
 std::optional<double> ClockPpmOfFit(double sxx, double sxy, double nominalTicksPerByte);
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

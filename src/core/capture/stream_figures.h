@@ -12,7 +12,7 @@
 
 #include "core/util/ieee_double.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 // A double to a signed 32-bit integer, truncated toward zero; values beyond
 // the range stick to its ends and NaN gives 0.
@@ -66,9 +66,9 @@ inline double SampleRate(std::uint64_t byteTotal, std::int32_t bits, double seco
   return seconds > 0 && bytesPerSample > 0 ? static_cast<double>(byteTotal) / bytesPerSample / seconds : 0.0;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 // One stream's figures, counted from the stamp of its first packet: packets,
 // bytes, the jitter now and its extremes, the time the stamps span and the
@@ -169,4 +169,4 @@ inline std::optional<double> StreamFigures::Level() const {
   return level;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

@@ -1,9 +1,9 @@
-#include "core/audio/sample_history.h"
+#include "core/capture/sample_history.h"
 
 #include <algorithm>
 #include <string>
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 SampleHistory::SampleHistory(std::size_t capacity) : m_ring(std::max<std::size_t>(capacity, 1)) {}
 
@@ -68,4 +68,4 @@ bool HistoryFrameSink::Write(std::span<const std::int16_t> samples) {
   return true;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/frame_sink.h"
+#include "core/capture/frame_sink.h"
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 class SoundFileWriter final : public FrameSink {
  public:
@@ -79,4 +79,4 @@ class SoundFileError : public std::runtime_error {
 // Reads a mono or multi-channel sound file whole. Throws SoundFileError.
 SoundFileData ReadSoundFile(const std::filesystem::path& path);
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vexlo::audio {
+namespace vexlo::capture {
 
 struct FrameFormat {
   std::uint32_t sampleRate = 0;
@@ -69,4 +69,4 @@ class MemoryFrameSink final : public FrameSink {
   std::vector<std::vector<double>> m_channels;
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::capture
