@@ -286,10 +286,13 @@ TEST_F(AllChan, LimitIsClampedAtTheTopAndAStopWithoutPacketsShowsRateZero) {
 }
 
 TEST_F(AllChan, FirstNotificationShowsTheQueueAtOne) {
-  Open();
+  // The captures run but the board delivers none of their packets, so no
+  // SDK thread counts a notification while the test handles its own: one
+  // waiting, whatever the machine's speed.
+  sim::BoardSettings settings;
+  settings.stream.dropEvery = 1;
+  Open(std::move(settings));
   Start();
-  ASSERT_TRUE(loop.WaitFor(kHangGuard));
-  // Handle just one notification, the only one counted as waiting.
   test->Stats().m_pending = 1;
   test->OnPacketNotify(0);
   EXPECT_EQ(test->Fields().queueText, "cur:  1    max:  1");
