@@ -168,14 +168,23 @@ wine_stop() {
 }
 trap wine_stop EXIT
 
-# run_tests DIR: the tests of DIR through its emulator. A test program that
-# Wine fails to start ends at once with no output; such a test runs once
-# more (a test that fails on its own fails both times).
+# run_tests DIR: the tests of DIR, each run once through the build's runner
+# (scripts/wine-retry.sh and the loader), which starts a program again only
+# when Wine did not start it; each such retry is listed here and counted in
+# the summary line. A test that ran and failed fails the run.
 run_tests() {
-  local start
+  local start status=0 retries
   start=$(date +%s)
-  ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$(nproc)" --repeat until-pass:2
-  say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s"
+  export VEXLO_WINE_RETRIES="$1/wine-retries.txt"
+  : >"$VEXLO_WINE_RETRIES"
+  ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
+  retries=$(wc -l <"$VEXLO_WINE_RETRIES")
+  if [[ $retries -gt 0 ]]; then
+    sed 's/^/cross-windows: retried: /' "$VEXLO_WINE_RETRIES"
+  fi
+  say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s;" \
+      "Wine failed to start a program $retries times, each started once more"
+  return $status
 }
 
 # in_i686_root COMMAND...: COMMAND with the i686 root ready, the checkout
@@ -247,7 +256,7 @@ install_tools
 # ---- x86-64: build, tests under the host's Wine ----
 scripts/qt-windows.sh x86_64
 mapfile -t qt64 < <(with_qt x86_64)
-build 64 mingw-w64-x86_64.cmake "${qt64[@]}"
+build 64 mingw-w64-x86_64.cmake "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/scripts/wine-retry.sh;$wine64" "${qt64[@]}"
 check_imports "$root/win64" x86_64-w64-mingw32-objdump
 wine_start "$root/win64"
 check_standin "$root/win64"
@@ -266,7 +275,7 @@ if [[ $window32 -eq 1 ]]; then
   scripts/qt-windows.sh i686
   mapfile -t qt32 < <(with_qt i686)
 fi
-build 32 mingw-w64-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine32.sh" "${qt32[@]}"
+build 32 mingw-w64-i686.cmake "-DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/scripts/wine-retry.sh;$PWD/scripts/wine32.sh" "${qt32[@]}"
 check_imports "$root/win32" i686-w64-mingw32-objdump
 if [[ $package -eq 1 ]]; then
   make_package "$root/win32" i686-w64-mingw32-objdump
