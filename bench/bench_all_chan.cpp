@@ -21,7 +21,7 @@ namespace {
 
 using namespace vexlo;
 
-class NoWake final : public audio::PacketHandOver::Waker {
+class NoWake final : public handover::PacketHandOver::Waker {
  public:
   void Wake() override {}
 };
@@ -40,7 +40,7 @@ void BM_UpdateChannelStats(benchmark::State& state) {
     benchmark::DoNotOptimize(stats.UpdateChannelStats(channel, stamp, 128));
     channel = (channel + 1) & 7;
     stamp += 1'333'333 / 8;
-    if (++posted == audio::NotifyQueue::kCapacity / 2) {
+    if (++posted == handover::NotifyQueue::kCapacity / 2) {
       state.PauseTiming();
       stats.m_queue.Drain([](std::uint32_t, std::uint32_t) {});
       posted = 0;
@@ -77,12 +77,12 @@ void BM_AllChanTestOnSim(benchmark::State& state) {
   }
   NullEvalView evalView;
   audio::OscTrace osc;
-  audio::BlockingWaker evalLoop;
+  handover::BlockingWaker evalLoop;
   audio::AudioEval eval(panel, board.TwGetDeviceHandle(0), evalView, osc, evalLoop);
   eval.OnInitDialog();
   eval.Fields().limit = 3600;
   NullTestView view;
-  audio::BlockingWaker loop;
+  handover::BlockingWaker loop;
   audio::AllChanTest test(eval.LentToTestAll(), board, view, loop);
   test.OnInitDialog();
   test.Fields().start = 1;

@@ -67,7 +67,7 @@ void RecordOnce(capture::FrameSink& sink, Totals& totals) {
   settings.stream.timeScale = kTimeScale;
   sim::SimBoard board(settings);
   board.TwInitSDK();
-  audio::BlockingWaker waker;
+  handover::BlockingWaker waker;
   capture::MultiChannelCapture capture(board, waker, platform::CounterFrequency());
   std::vector<std::uint32_t> channels(8);
   std::iota(channels.begin(), channels.end(), 0u);

@@ -58,9 +58,9 @@ bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& 
                        capture::FrameSink& sink, const CaptureCallbacks& callbacks) {
   // The evaluation window opens on channel 0, as when its TestAllChan button
   // is clicked; each captured channel keeps the parameters it has.
-  return WithEval(inv, [&](audio::AudioEval& eval, audio::BlockingWaker&) {
+  return WithEval(inv, [&](audio::AudioEval& eval, handover::BlockingWaker&) {
     const std::vector<std::uint32_t> channels = ExpandChannels(list, eval.DeviceChannels(), "--channels");
-    audio::BlockingWaker loop;
+    handover::BlockingWaker loop;
     capture::MultiChannelCapture capture(inv.panel->Sdk(), loop, eval.LentToTestAll().counterFrequency);
     InterruptGuard interrupt;
     if (!capture.Start(channels, sink, seconds)) {

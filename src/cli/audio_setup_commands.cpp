@@ -49,7 +49,7 @@ bool PrintSetup(Invocation& inv, const AudioEval& eval, bool ok) {
 // ---- channels ----
 
 bool Channels(Invocation& inv) {
-  return WithEval(inv, [&](AudioEval& eval, audio::BlockingWaker&) {
+  return WithEval(inv, [&](AudioEval& eval, handover::BlockingWaker&) {
     bool ok = true;
     nlohmann::json list = nlohmann::json::array();
     for (const std::int32_t channel : eval.ListedChannels()) {
@@ -113,7 +113,7 @@ Params ParseParams(const std::vector<std::string>& args) {
 }
 
 bool SetParams(Invocation& inv, const Params& p) {
-  return WithEval(inv, [&](AudioEval& eval, audio::BlockingWaker&) {
+  return WithEval(inv, [&](AudioEval& eval, handover::BlockingWaker&) {
     audio::AudioEvalFields& f = eval.Fields();
     f.rateSelection = p.rateSelection;
     f.bitsSelection = p.bitsSelection;
@@ -134,7 +134,7 @@ std::function<BoundCommand(const Arguments&)> SwitchCommand(const char* name,
     const std::int32_t channel = ParseChannel(a.args[0]);
     const std::int32_t level = ParseSwitch(a.args[1], name);
     return BoundCommand{{}, [channel, level, state, handler](Invocation& inv) {
-                          return WithEval(inv, [&](AudioEval& eval, audio::BlockingWaker&) {
+                          return WithEval(inv, [&](AudioEval& eval, handover::BlockingWaker&) {
                             SelectChannel(eval, channel);
                             eval.Fields().*state = level;
                             (eval.*handler)();
@@ -145,7 +145,7 @@ std::function<BoundCommand(const Arguments&)> SwitchCommand(const char* name,
 }
 
 bool AttSet(Invocation& inv, std::int32_t channel, std::uint32_t value) {
-  return WithEval(inv, [&](AudioEval& eval, audio::BlockingWaker&) {
+  return WithEval(inv, [&](AudioEval& eval, handover::BlockingWaker&) {
     SelectChannel(eval, channel);
     eval.Fields().attenuation = value;
     eval.OnSetAttenuation();

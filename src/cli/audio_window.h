@@ -40,7 +40,7 @@ bool WithEval(Invocation& inv, Operation operation) {
   app::ControlPanel& panel = *inv.panel;
   HeadlessEvalView view(inv.err);
   audio::OscTrace osc;
-  audio::BlockingWaker loop;
+  handover::BlockingWaker loop;
   const sdk::TwHandle device = panel.Sdk().TwGetDeviceHandle(static_cast<std::uint32_t>(panel.Fields().boardIndex));
   audio::AudioEval eval(panel, device, view, osc, loop);
   if (!eval.OnInitDialog()) return false;

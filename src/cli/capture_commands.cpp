@@ -79,7 +79,7 @@ nlohmann::json Shown(std::optional<double> value, int decimals) {
 }
 
 bool Capture(Invocation& inv, const CaptureArgs& a) {
-  return WithEval(inv, [&](AudioEval& eval, audio::BlockingWaker& loop) {
+  return WithEval(inv, [&](AudioEval& eval, handover::BlockingWaker& loop) {
     SelectChannel(eval, a.channel);
     audio::AudioEvalFields& f = eval.Fields();
     f.limit = a.limit;
@@ -187,10 +187,10 @@ nlohmann::json TestJson(const audio::AllChanTest& test) {
 bool TestAll(Invocation& inv, std::uint32_t limit) {
   // The evaluation window opens on channel 0, whose rate, width and counter
   // the test measures against, as when its TestAllChan button is clicked.
-  return WithEval(inv, [&](AudioEval& eval, audio::BlockingWaker&) {
+  return WithEval(inv, [&](AudioEval& eval, handover::BlockingWaker&) {
     eval.Fields().limit = limit;
     HeadlessTestView view;
-    audio::BlockingWaker loop;
+    handover::BlockingWaker loop;
     audio::AllChanTest test(eval.LentToTestAll(), inv.panel->Sdk(), view, loop);
     test.OnInitDialog();
     std::ostream* progress = ProgressStream(inv);

@@ -44,8 +44,8 @@ struct RunNames {
 // and nothing arriving for kNoPacketTimeout, stop it by `stop`, the
 // window's Stop.
 template <typename Deliver, typename Stop>
-RunEnd DeliverUntilStopped(Invocation& inv, RunNames names, audio::BlockingWaker& loop, const InterruptGuard& interrupt,
-                           const std::int32_t& running, Deliver deliver, Stop stop) {
+RunEnd DeliverUntilStopped(Invocation& inv, RunNames names, handover::BlockingWaker& loop,
+                           const InterruptGuard& interrupt, const std::int32_t& running, Deliver deliver, Stop stop) {
   auto lastArrival = std::chrono::steady_clock::now();
   while (running != 0) {
     if (interrupt.Interrupted()) {

@@ -25,7 +25,7 @@ using audio::ChannelStats;
 
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
-class CountingWaker : public audio::PacketHandOver::Waker {
+class CountingWaker : public handover::PacketHandOver::Waker {
  public:
   void Wake() override { ++wakes; }
   std::atomic<int> wakes{0};
@@ -151,9 +151,11 @@ TEST_F(PacketFigures, NotificationsComeInOrderWithOneWakePerDrain) {
 
 TEST_F(PacketFigures, AFullRingLeavesNoPhantomPending) {
   stats.UpdateChannelStats(0, 0, 100);
-  for (std::size_t i = 0; i < audio::NotifyQueue::kCapacity + 5; ++i) stats.UpdateChannelStats(0, 10'000 * (i + 1), 100);
-  EXPECT_EQ(stats.m_pending, static_cast<std::int32_t>(audio::NotifyQueue::kCapacity));
-  EXPECT_EQ(Notifications().size(), audio::NotifyQueue::kCapacity);
+  for (std::size_t i = 0; i < handover::NotifyQueue::kCapacity + 5; ++i) {
+    stats.UpdateChannelStats(0, 10'000 * (i + 1), 100);
+  }
+  EXPECT_EQ(stats.m_pending, static_cast<std::int32_t>(handover::NotifyQueue::kCapacity));
+  EXPECT_EQ(Notifications().size(), handover::NotifyQueue::kCapacity);
 }
 
 // Eight threads, one per channel, and a ninth competing for channel 0, while
@@ -237,10 +239,10 @@ struct AllChan : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   EvalView evalView;
   audio::OscTrace osc;
-  audio::BlockingWaker evalLoop;
+  handover::BlockingWaker evalLoop;
   std::unique_ptr<audio::AudioEval> eval;
   TestView view;
-  audio::BlockingWaker loop;
+  handover::BlockingWaker loop;
   std::unique_ptr<AllChanTest> test;
 };
 
@@ -317,7 +319,7 @@ TEST_F(AllChan, ClosingMidRunLeavesNoPacketInFlightToIt) {
   }
   test->OnCancel();
   EXPECT_EQ(test->Fields().start, 0);
-  EXPECT_FALSE(audio::StreamPort::AllChannels().Attached(test->Stats()));
+  EXPECT_FALSE(handover::StreamPort::AllChannels().Attached(test->Stats()));
   for (const auto& f : test->Stats().m_figures) EXPECT_EQ(f.channelHandle, 0u);
   test.reset();
   // The evaluation capture still streams; its packets find no test.

@@ -124,7 +124,7 @@ struct AnalysisWindowLogic : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   app::NullEvalView evalView;
   audio::OscTrace osc;
-  audio::BlockingWaker loop;
+  handover::BlockingWaker loop;
   std::unique_ptr<audio::AudioEval> eval;
   RecordingView view;
   std::unique_ptr<AnalysisWindow> window;

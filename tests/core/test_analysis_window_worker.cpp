@@ -131,7 +131,7 @@ TEST(AnalysisWindowWorker, SaysWhyAMeasurementCannotBeAnalysed) {
 // Results the thread wakes the waiting thread for, each job's own: the
 // spectrum's generation and buffers, the measurement's report.
 TEST(AnalysisWindowWorker, WorksOutPostedJobsAndWakesForTheirResults) {
-  audio::BlockingWaker waker;
+  handover::BlockingWaker waker;
   audio::AnalysisWorker worker(waker);
 
   audio::SpectrumJob spectrum;
@@ -170,7 +170,7 @@ TEST(AnalysisWindowWorker, WorksOutPostedJobsAndWakesForTheirResults) {
 // Ended with a job in hand and another waiting, the thread finishes the
 // one in hand and stops: the end does not wait for anyone to take results.
 TEST(AnalysisWindowWorker, EndsWithJobsPosted) {
-  audio::BlockingWaker waker;
+  handover::BlockingWaker waker;
   auto worker = std::make_unique<audio::AnalysisWorker>(waker);
   MeasureJob measure;
   measure.sink = Capture(1, 0.5, 0.0);

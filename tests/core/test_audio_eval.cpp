@@ -120,7 +120,7 @@ struct Eval : ::testing::Test {
   std::unique_ptr<testing::PanelOnSim> p;
   FieldsView view;
   audio::OscTrace osc;
-  audio::BlockingWaker loop;
+  handover::BlockingWaker loop;
   std::unique_ptr<AudioEval> eval;
   bool opened = false;
 };
@@ -159,13 +159,13 @@ TEST_F(Eval, OpensOnChannelZeroWithItsParametersAndHoldsTheSelector) {
   EXPECT_NE(eval->GpioBlock(), 0u);
   EXPECT_EQ(Probe::ChannelHandle(*eval), 0u) << "no channel is held while idle";
   EXPECT_EQ(p->panel.BoardLockCount(), 1);
-  EXPECT_TRUE(audio::StreamPort::Evaluation().Attached(*eval));
+  EXPECT_TRUE(handover::StreamPort::Evaluation().Attached(*eval));
 
   eval->OnCancel();
   EXPECT_EQ(view.ends, 1);
   EXPECT_EQ(p->panel.BoardLockCount(), 0);
   EXPECT_EQ(p->board.OpenGpioBlocks(), 0) << "the main panel keeps no block open between operations";
-  EXPECT_FALSE(audio::StreamPort::Evaluation().Attached(*eval));
+  EXPECT_FALSE(handover::StreamPort::Evaluation().Attached(*eval));
 }
 
 TEST_F(Eval, DeviceWithoutUsableDetailOrChannelsEndsAtOnce) {
@@ -751,7 +751,7 @@ TEST_F(Eval, ClosingDuringACaptureStopsItAndWritesTheRecording) {
   EXPECT_EQ(view.ends, 1);
   EXPECT_FALSE(eval->Capturing());
   EXPECT_NE(eval->Fields().info.find("Capture Stop success ch:0\n"), std::string::npos) << eval->Fields().info;
-  EXPECT_FALSE(audio::StreamPort::Evaluation().Attached(*eval));
+  EXPECT_FALSE(handover::StreamPort::Evaluation().Attached(*eval));
   eval->DeliverPacket();
   EXPECT_EQ(eval->Figures().Packets(), counted) << "no packet is handled after the close";
   EXPECT_EQ(std::filesystem::file_size(dir.Path() / "closed.wav"), 44u + 4096u * counted);

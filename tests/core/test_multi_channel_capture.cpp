@@ -85,7 +85,7 @@ TEST(MultiChannelCapture, RefusesToStartWhatItCannotRecord) {
     SCOPED_TRACE(c.name);
     Board board(openFails);
     if (c.setUp != nullptr) c.setUp(board);
-    audio::BlockingWaker waker;
+    handover::BlockingWaker waker;
     capture::MemoryFrameSink memory;
     RefusingSink refusing;
     MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
@@ -93,13 +93,13 @@ TEST(MultiChannelCapture, RefusesToStartWhatItCannotRecord) {
     EXPECT_EQ(capture.Error(), c.error);
     EXPECT_FALSE(capture.Running());
     EXPECT_FALSE(board.AnyCapturing());
-    EXPECT_FALSE(audio::StreamPort::Recording().Attached(capture));
+    EXPECT_FALSE(handover::StreamPort::Recording().Attached(capture));
     EXPECT_FALSE(capture.Stop());
   }
 }
 
 // Runs a started capture until it is done, as a front end's loop does.
-void RunToTheEnd(MultiChannelCapture& capture, audio::BlockingWaker& waker) {
+void RunToTheEnd(MultiChannelCapture& capture, handover::BlockingWaker& waker) {
   const auto guard = std::chrono::steady_clock::now() + kHangGuard;
   while (!capture.Done() && std::chrono::steady_clock::now() < guard) {
     (void)waker.WaitFor(std::chrono::milliseconds(50));
@@ -145,7 +145,7 @@ TEST(MultiChannelCapture, HoldsEveryChannelsStreamWithLostPacketsAsSilence) {
   sim::BoardSettings settings = Scaled(20);
   settings.stream.dropEvery = 9;
   Board board(settings);
-  audio::BlockingWaker waker;
+  handover::BlockingWaker waker;
   capture::MemoryFrameSink memory;
   MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
   const std::vector<std::uint32_t> channels = {5, 0, 3, 7};
@@ -194,7 +194,7 @@ TEST(MultiChannelCapture, CountsWhatTheFullQueueDrops) {
   sim::BoardSettings silent = Scaled(20);
   silent.stream.dropEvery = 1;  // the board delivers nothing: the test does
   Board board(silent);
-  audio::BlockingWaker waker;
+  handover::BlockingWaker waker;
   capture::MemoryFrameSink memory;
   MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
   ASSERT_TRUE(capture.Start({2}, memory));
@@ -220,7 +220,7 @@ TEST(MultiChannelCapture, StopsForGoodAndGoesInAnyState) {
   Board board(Scaled(20));
   const std::vector<std::uint8_t> packet(4096, 0);
   {
-    audio::BlockingWaker waker;
+    handover::BlockingWaker waker;
     capture::MemoryFrameSink memory;
     MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
     ASSERT_TRUE(capture.Start({0, 1}, memory));
@@ -231,12 +231,12 @@ TEST(MultiChannelCapture, StopsForGoodAndGoesInAnyState) {
     ASSERT_TRUE(capture.Stop());
     EXPECT_FALSE(board.AnyCapturing());
     const std::uint64_t packets = capture.Aligner().Timeline(0).Packets();
-    EXPECT_EQ(audio::StreamPort::Callback(0, packet.data(), 4096, &audio::StreamPort::Recording(), 0, 0), 0);
+    EXPECT_EQ(handover::StreamPort::Callback(0, packet.data(), 4096, &handover::StreamPort::Recording(), 0, 0), 0);
     EXPECT_TRUE(capture.Stop()) << "a second stop changes nothing";
     EXPECT_EQ(capture.Aligner().Timeline(0).Packets(), packets);
   }
   {  // gone while running, never pumped
-    audio::BlockingWaker waker;
+    handover::BlockingWaker waker;
     capture::MemoryFrameSink memory;
     auto capture = std::make_unique<MultiChannelCapture>(board.sim, waker, platform::CounterFrequency());
     ASSERT_TRUE(capture->Start({0, 1, 2, 3, 4, 5, 6, 7}, memory));
@@ -245,7 +245,7 @@ TEST(MultiChannelCapture, StopsForGoodAndGoesInAnyState) {
     EXPECT_FALSE(board.AnyCapturing());
   }
   {  // never started
-    audio::BlockingWaker waker;
+    handover::BlockingWaker waker;
     MultiChannelCapture capture(board.sim, waker, platform::CounterFrequency());
     EXPECT_FALSE(capture.Stop());
   }

@@ -13,7 +13,7 @@
 namespace vexlo {
 namespace {
 
-using audio::PacketHandOver;
+using handover::PacketHandOver;
 
 // A stand-in UI thread: wakes are counted, and the test decides when the
 // "UI" delivers.

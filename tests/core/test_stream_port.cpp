@@ -12,9 +12,9 @@
 namespace vexlo {
 namespace {
 
-using audio::StreamPort;
+using handover::StreamPort;
 
-class CountingSink : public audio::StreamSink {
+class CountingSink : public handover::StreamSink {
  public:
   std::int32_t OnStreamData(std::uint32_t channel, const std::uint8_t*, std::uint32_t length,
                             std::uint64_t stamp) override {
@@ -61,7 +61,7 @@ TEST(StreamPort, DeliversToTheAttachedSinkOnly) {
 }
 
 // A sink that holds the SDK thread until told to let go.
-class HoldingSink : public audio::StreamSink {
+class HoldingSink : public handover::StreamSink {
  public:
   std::int32_t OnStreamData(std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint64_t) override {
     inside = true;

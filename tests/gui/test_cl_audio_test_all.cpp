@@ -33,6 +33,7 @@
 namespace sim = vexlo::sim;
 namespace sdk = vexlo::sdk;
 namespace audio = vexlo::audio;
+namespace handover = vexlo::handover;
 namespace text = vexlo::audio::test_all_text;
 
 namespace {
@@ -193,7 +194,7 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
     open.headerClickable = report->header()->sectionsClickable();
     const QRect last = report->visualItemRect(report->topLevelItem(report->topLevelItemCount() - 1));
     open.allRowsShown = !last.isEmpty() && last.bottom() < report->viewport()->height();
-    open.attached = audio::StreamPort::AllChannels().Attached(window->test().Stats());
+    open.attached = handover::StreamPort::AllChannels().Attached(window->test().Stats());
 
     QTest::keyClick(window, Qt::Key_Return);
     window->accept();  // what a default button would reach
@@ -307,7 +308,7 @@ void TestClAudioTestAll::closingDuringARun() {
     QCOMPARE(finished.count(), 1);
     QVERIFY(!b.test->isVisible());
     QVERIFY(!b.start()->isChecked());
-    QVERIFY(!audio::StreamPort::AllChannels().Attached(b.test->test().Stats()));
+    QVERIFY(!handover::StreamPort::AllChannels().Attached(b.test->test().Stats()));
     for (const auto& f : b.test->test().Stats().m_figures) QCOMPARE(f.channelHandle, sdk::TwHandle{0});
     // The stop showed each channel's rate.
     for (const QString& rate : Column(b.report(), text::kRateColumn)) QVERIFY(!rate.isEmpty());

@@ -40,6 +40,7 @@
 namespace sim = vexlo::sim;
 namespace sdk = vexlo::sdk;
 namespace audio = vexlo::audio;
+namespace handover = vexlo::handover;
 using Path = std::filesystem::path;
 
 namespace {
@@ -212,7 +213,7 @@ void TestDlgAudioEval::opensOnFirstChannel() {
   QVERIFY(!b.enabled("saveToFile"));  // only once a file was chosen
   QVERIFY(!b.selectorEnabled());
   QCOMPARE(b.main.panel().BoardLockCount(), 1);
-  QVERIFY(audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
+  QVERIFY(handover::StreamPort::Evaluation().Attached(b.dlg->eval()));
 
   for (QPushButton* button : b.dlg->findChildren<QPushButton*>()) {
     QVERIFY2(!button->autoDefault() && !button->isDefault(), qPrintable(button->objectName()));
@@ -230,7 +231,7 @@ void TestDlgAudioEval::opensOnFirstChannel() {
   QVERIFY(b.selectorEnabled());
   QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);
-  QVERIFY(!audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
+  QVERIFY(!handover::StreamPort::Evaluation().Attached(b.dlg->eval()));
   QVERIFY(user.seen.isEmpty());
 }
 
@@ -264,7 +265,7 @@ void TestDlgAudioEval::startFails() {
   QVERIFY(b.selectorEnabled());
   QCOMPARE(b.main.panel().BoardLockCount(), 0);
   QCOMPARE(b.board.OpenGpioBlocks(), 0);
-  QVERIFY(!audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
+  QVERIFY(!handover::StreamPort::Evaluation().Attached(b.dlg->eval()));
 }
 
 void TestDlgAudioEval::channelChoice_data() {
@@ -598,7 +599,7 @@ void TestDlgAudioEval::closingWhileCapturing() {
   QVERIFY(!b.dlg->isVisible());
   QVERIFY(!b.ticked("start"));
   QVERIFY2(b.info().endsWith(QStringLiteral("Capture Stop success ch:0\n")), qPrintable(b.info()));
-  QVERIFY(!audio::StreamPort::Evaluation().Attached(b.dlg->eval()));
+  QVERIFY(!handover::StreamPort::Evaluation().Attached(b.dlg->eval()));
   const std::uint32_t packets = b.dlg->eval().Figures().Packets();
   QCOMPARE(b.label("packetCount"), QString::number(packets));
   QTest::qWait(50);

@@ -86,7 +86,7 @@ void ChannelStats::Freeze() {
 }
 
 AllChanTest::AllChanTest(const AllChanBorrowed& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
-                         PacketHandOver::Waker& waker)
+                         handover::PacketHandOver::Waker& waker)
     : m_owner(owner), m_sdk(sdk), m_view(view), m_stats(waker) {}
 
 AllChanTest::~AllChanTest() { Teardown(); }
@@ -94,7 +94,7 @@ AllChanTest::~AllChanTest() { Teardown(); }
 void AllChanTest::OnInitDialog() {
   m_fields.secondsLeft = m_owner.limit;
   for (std::uint32_t c = 0; c < kTestChannels; ++c) m_fields.rows[c][0] = StrFormat("%u", c);
-  StreamPort::AllChannels().Attach(m_stats);
+  handover::StreamPort::AllChannels().Attach(m_stats);
   m_view.WriteFields();
 }
 
@@ -118,7 +118,7 @@ void AllChanTest::Start() {
   m_stats.m_queue.Clear();
   m_owner.limit = std::clamp(m_owner.limit, kMinLimit, kMaxLimit);
   m_limitHits = 0;
-  (void)m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::AllChannels());
+  (void)m_sdk.TwRegisterAudioStreamCallback(&handover::StreamPort::Callback, &handover::StreamPort::AllChannels());
   m_stats.Restart();
   for (auto& row : m_fields.rows) row[text::kRateColumn].clear();
   m_rates.fill(std::nullopt);
@@ -202,7 +202,7 @@ void AllChanTest::Teardown() {
     OnStart();
   }
   // The callback never waits for us, so this returns at once.
-  StreamPort::AllChannels().Detach(m_stats);
+  handover::StreamPort::AllChannels().Detach(m_stats);
 }
 
 }  // namespace vexlo::audio

@@ -30,9 +30,9 @@ struct ChannelFigures {
 };
 
 // The real-time side: the stream callback's work for every packet.
-class ChannelStats : public StreamSink {
+class ChannelStats : public handover::StreamSink {
  public:
-  explicit ChannelStats(PacketHandOver::Waker& waker) : m_queue(waker) {}
+  explicit ChannelStats(handover::PacketHandOver::Waker& waker) : m_queue(waker) {}
 
   // One packet of `channel`: counts it, updates its figures and posts a
   // notification. 1 when counted and posted, 0 otherwise. Any thread.
@@ -53,7 +53,7 @@ class ChannelStats : public StreamSink {
   std::atomic<double> m_lastElapsed{0.0};
   std::atomic<double> m_ticksPerByte{0.0};
   std::atomic<std::int32_t> m_pending{0};
-  NotifyQueue m_queue;
+  handover::NotifyQueue m_queue;
 
  private:
   std::atomic<bool> m_counting{true};
@@ -92,7 +92,7 @@ class AllChanTest {
  public:
   // waker: makes the UI thread call DeliverNotifications().
   AllChanTest(const AllChanBorrowed& owner, sdk::CaptureSdk& sdk, AllChanTestView& view,
-              PacketHandOver::Waker& waker);
+              handover::PacketHandOver::Waker& waker);
   // Whatever way the window goes: stopped, and no packet reaches it after.
   ~AllChanTest();
   AllChanTest(const AllChanTest&) = delete;

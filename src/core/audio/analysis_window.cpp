@@ -15,7 +15,7 @@ namespace vexlo::audio {
 namespace text = analysis_text;
 
 AnalysisWindow::AnalysisWindow(AudioEval& owner, sdk::CaptureSdk& sdk, AnalysisWindowView& view,
-                               PacketHandOver::Waker& waker)
+                               handover::PacketHandOver::Waker& waker)
     : m_owner(owner), m_sdk(sdk), m_view(view), m_waker(waker), m_worker(std::make_unique<AnalysisWorker>(m_waker)) {}
 
 AnalysisWindow::~AnalysisWindow() { Teardown(); }

@@ -106,7 +106,8 @@ class AnalysisWindow {
   // owner: the audio window's logic, whose capture the spectrum looks at
   // and whose device is measured. waker: makes the UI thread call OnWake()
   // soon; called on the SDK's threads and the window's own.
-  AnalysisWindow(AudioEval& owner, sdk::CaptureSdk& sdk, AnalysisWindowView& view, PacketHandOver::Waker& waker);
+  AnalysisWindow(AudioEval& owner, sdk::CaptureSdk& sdk, AnalysisWindowView& view,
+                 handover::PacketHandOver::Waker& waker);
   // Whatever way the window goes: its captures stopped (no packet reaches
   // them after), its thread ended.
   ~AnalysisWindow();
@@ -180,9 +181,9 @@ class AnalysisWindow {
   AnalysisControls m_controls;
 
   // Wakes the UI thread once for any number of wakes before it looks.
-  class CoalescingWaker final : public PacketHandOver::Waker {
+  class CoalescingWaker final : public handover::PacketHandOver::Waker {
    public:
-    explicit CoalescingWaker(PacketHandOver::Waker& inner) : m_inner(inner) {}
+    explicit CoalescingWaker(handover::PacketHandOver::Waker& inner) : m_inner(inner) {}
     void Wake() override {
       if (!m_pending.exchange(true)) m_inner.Wake();
     }
@@ -190,7 +191,7 @@ class AnalysisWindow {
     void Taken() { m_pending.store(false); }
 
    private:
-    PacketHandOver::Waker& m_inner;
+    handover::PacketHandOver::Waker& m_inner;
     std::atomic<bool> m_pending{false};
   };
   CoalescingWaker m_waker;

@@ -45,7 +45,7 @@ MeasureResult AnalyzeMeasurement(const MeasureJob& job) {
   return r;
 }
 
-AnalysisWorker::AnalysisWorker(PacketHandOver::Waker& waker) : m_waker(waker), m_thread([this] { Run(); }) {}
+AnalysisWorker::AnalysisWorker(handover::PacketHandOver::Waker& waker) : m_waker(waker), m_thread([this] { Run(); }) {}
 
 AnalysisWorker::~AnalysisWorker() {
   {

@@ -54,7 +54,7 @@ class AnalysisWorker {
  public:
   // waker: called on the worker's thread after each result, for the UI
   // thread to take it.
-  explicit AnalysisWorker(PacketHandOver::Waker& waker);
+  explicit AnalysisWorker(handover::PacketHandOver::Waker& waker);
   // Waits for the job in hand; the thread never waits for the UI thread, so
   // this returns once that job is done.
   ~AnalysisWorker();
@@ -70,7 +70,7 @@ class AnalysisWorker {
  private:
   void Run();
 
-  PacketHandOver::Waker& m_waker;
+  handover::PacketHandOver::Waker& m_waker;
   SpectrumMaker m_maker;  // the thread's alone
   std::mutex m_mutex;
   std::condition_variable m_cv;

@@ -58,7 +58,7 @@ std::uint32_t StreamChannelOf(std::int32_t channelIndex) {
 }
 
 AudioEval::AudioEval(mcu::BoardSession& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
-                     PacketHandOver::Waker& waker)
+                     handover::PacketHandOver::Waker& waker)
     : m_deviceHandle(deviceHandle),
       m_owner(owner),
       m_sdk(owner.Sdk()),
@@ -93,7 +93,7 @@ bool AudioEval::OnInitDialog() {
   m_fields.info = StrFormat(text::kFoundFmt, channels, m_sdk.TwGetChannelCount());
   m_owner.LockBoardSelector();
   m_selectorLocked = true;
-  StreamPort::Evaluation().Attach(*this);
+  handover::StreamPort::Evaluation().Attach(*this);
   m_fields.periodDivider = 10;
   m_channelAttenuation.fill(kNoAttenuation);
   SelectChannel(0);
@@ -316,7 +316,7 @@ void AudioEval::Teardown() {
   }
   // First free any SDK thread waiting for us, then wait for those inside.
   m_handOver.Close();
-  StreamPort::Evaluation().Detach(*this);
+  handover::StreamPort::Evaluation().Detach(*this);
 }
 
 }  // namespace vexlo::audio

@@ -118,13 +118,13 @@ struct EvalControls {
   bool limitEdit = true;
 };
 
-class AudioEval final : public PacketHandOver::Handler, public StreamSink {
+class AudioEval final : public handover::PacketHandOver::Handler, public handover::StreamSink {
  public:
   // owner: the main panel, whose board selector and link the window uses.
   // osc: the trace the window draws. waker: makes the UI thread call
   // DeliverPacket() soon after it is woken.
   AudioEval(mcu::BoardSession& owner, sdk::TwHandle deviceHandle, AudioEvalView& view, OscTrace& osc,
-            PacketHandOver::Waker& waker);
+            handover::PacketHandOver::Waker& waker);
   // Whatever way the window goes: the capture is stopped, the recording
   // written, handles closed and the selector unlocked.
   ~AudioEval() override;
@@ -259,7 +259,7 @@ class AudioEval final : public PacketHandOver::Handler, public StreamSink {
   AudioEvalView& m_view;
   OscTrace& m_osc;
   capture::SampleHistory m_history{kHistorySamples};
-  PacketHandOver m_handOver;
+  handover::PacketHandOver m_handOver;
   Recording m_recording;
   EvalControls m_controls;
   bool m_selectorLocked = false;

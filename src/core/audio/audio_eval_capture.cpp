@@ -67,7 +67,7 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   m_osc.SetReferenceLevel(0);
   m_osc.ResetTrace();
   m_history.Clear(m_params.bits == 8 ? 128.0 : 32768.0);
-  m_ok &= m_sdk.TwRegisterAudioStreamCallback(&StreamPort::Callback, &StreamPort::Evaluation());
+  m_ok &= m_sdk.TwRegisterAudioStreamCallback(&handover::StreamPort::Callback, &handover::StreamPort::Evaluation());
   (void)m_sdk.TwGetChannelCount();
   m_channelHandle = m_sdk.TwChannelOpen(streamChannel);
   if (m_channelHandle == 0) {

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxQueuePackets = 65536;
 
 }  // namespace
 
-MultiChannelCapture::MultiChannelCapture(sdk::CaptureSdk& sdk, audio::PacketHandOver::Waker& waker,
+MultiChannelCapture::MultiChannelCapture(sdk::CaptureSdk& sdk, handover::PacketHandOver::Waker& waker,
                                          std::int64_t counterFrequency)
     : m_sdk(sdk), m_waker(waker), m_frequency(counterFrequency) {}
 
@@ -36,7 +36,7 @@ void MultiChannelCapture::Halt() {
   }
   m_handles.clear();
   m_running = false;
-  audio::StreamPort::Recording().Detach(*this);
+  handover::StreamPort::Recording().Detach(*this);
 }
 
 bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, FrameSink& sink, double seconds) {
@@ -108,10 +108,10 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
     m_stopped = true;
     return false;
   };
-  if (m_sdk.TwRegisterAudioStreamCallback(&audio::StreamPort::Callback, &audio::StreamPort::Recording()) == 0) {
+  if (m_sdk.TwRegisterAudioStreamCallback(&handover::StreamPort::Callback, &handover::StreamPort::Recording()) == 0) {
     return abandon("the stream callback cannot be registered");
   }
-  audio::StreamPort::Recording().Attach(*this);
+  handover::StreamPort::Recording().Attach(*this);
   m_running = true;
   for (std::size_t i = 0; i < m_handles.size(); ++i) {
     if (m_sdk.TwStartAudioCapture(m_handles[i]) == 0) {

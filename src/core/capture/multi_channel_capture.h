@@ -29,7 +29,7 @@
 
 namespace vexlo::capture {
 
-class MultiChannelCapture final : public audio::StreamSink {
+class MultiChannelCapture final : public handover::StreamSink {
  public:
   // The queue holds this much audio of every channel, and never fewer than
   // kMinQueuePackets packets.
@@ -38,7 +38,7 @@ class MultiChannelCapture final : public audio::StreamSink {
 
   // waker: woken on an SDK thread for every packet queued, so the consumer
   // calls Pump() soon. counterFrequency: ticks a second of the stamps.
-  MultiChannelCapture(sdk::CaptureSdk& sdk, audio::PacketHandOver::Waker& waker, std::int64_t counterFrequency);
+  MultiChannelCapture(sdk::CaptureSdk& sdk, handover::PacketHandOver::Waker& waker, std::int64_t counterFrequency);
   // Whatever the state: stopped, and no packet reaches the capture after.
   // The sink is not ended here (it may be gone already): Stop() ends it.
   ~MultiChannelCapture() override;
@@ -88,7 +88,7 @@ class MultiChannelCapture final : public audio::StreamSink {
   void Halt();
 
   sdk::CaptureSdk& m_sdk;
-  audio::PacketHandOver::Waker& m_waker;
+  handover::PacketHandOver::Waker& m_waker;
   std::int64_t m_frequency;
   std::vector<std::uint32_t> m_channels;
   std::vector<sdk::TwHandle> m_handles;

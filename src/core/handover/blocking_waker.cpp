@@ -1,6 +1,6 @@
 #include "core/handover/blocking_waker.h"
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 void BlockingWaker::Wake() {
   {
@@ -17,4 +17,4 @@ bool BlockingWaker::WaitFor(std::chrono::milliseconds timeout) {
   return woken;
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

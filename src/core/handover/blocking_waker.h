@@ -9,7 +9,7 @@
 
 #include "core/handover/packet_handover.h"
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 class BlockingWaker final : public PacketHandOver::Waker {
  public:
@@ -23,4 +23,4 @@ class BlockingWaker final : public PacketHandOver::Waker {
   bool m_woken = false;
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

@@ -1,6 +1,6 @@
 #include "core/handover/notify_queue.h"
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 // Each cell's sequence says whose turn it is: equal to a post position, the
 // cell is free for that post; one past it, it holds that post's notification
@@ -51,4 +51,4 @@ void NotifyQueue::Clear() {
   }
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

@@ -11,7 +11,7 @@
 
 #include "core/handover/packet_handover.h"
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 class NotifyQueue {
  public:
@@ -57,4 +57,4 @@ class NotifyQueue {
   alignas(64) std::atomic<bool> m_wakePending{false};
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

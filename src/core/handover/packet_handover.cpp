@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 bool PacketHandOver::TakeSlot() {
   m_inside.fetch_add(1, std::memory_order_acq_rel);
@@ -61,4 +61,4 @@ void PacketHandOver::Close() {
   while (m_inside.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

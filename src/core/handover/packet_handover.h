@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 class PacketHandOver {
  public:
@@ -62,4 +62,4 @@ class PacketHandOver {
   std::uint32_t m_length = 0;
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

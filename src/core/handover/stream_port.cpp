@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 // Never destroyed: an SDK thread may reach a port at any time until the
 // process ends.
@@ -46,4 +46,4 @@ void StreamPort::Detach(StreamSink& sink) {
   while (m_inside.load() != 0) std::this_thread::yield();
 }
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace vexlo::audio {
+namespace vexlo::handover {
 
 // What a port hands its packets to, on the SDK's threads.
 class StreamSink {
@@ -55,4 +55,4 @@ class StreamPort {
   std::atomic<int> m_inside{0};
 };
 
-}  // namespace vexlo::audio
+}  // namespace vexlo::handover

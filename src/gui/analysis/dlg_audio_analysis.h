@@ -25,7 +25,7 @@ class dlgAudioAnalysis;
 
 class dlgAudioAnalysis : public QDialog,
                          public vexlo::audio::AnalysisWindowView,
-                         public vexlo::audio::PacketHandOver::Waker {
+                         public vexlo::handover::PacketHandOver::Waker {
   Q_OBJECT
 
  public:

@@ -20,7 +20,7 @@ class clAudioTestAll;
 
 class clAudioTestAll : public QDialog,
                        public vexlo::audio::AllChanTestView,
-                       public vexlo::audio::PacketHandOver::Waker {
+                       public vexlo::handover::PacketHandOver::Waker {
   Q_OBJECT
 
  public:

@@ -22,7 +22,7 @@ class dlgAudioEval;
 
 class dlgAudioEval : public QDialog,
                      public vexlo::audio::AudioEvalView,
-                     public vexlo::audio::PacketHandOver::Waker {
+                     public vexlo::handover::PacketHandOver::Waker {
   Q_OBJECT
 
  public:
