@@ -182,8 +182,12 @@ run_tests() {
   if [[ $retries -gt 0 ]]; then
     sed 's/^/cross-windows: retried: /' "$VEXLO_WINE_RETRIES"
   fi
-  say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s;" \
-      "Wine failed to start a program $retries times, each started once more"
+  if [[ $retries -eq 0 ]]; then
+    say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s; Wine started every program"
+  else
+    say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s;" \
+        "Wine failed to start a program $retries times, each started once more"
+  fi
   return $status
 }
 
