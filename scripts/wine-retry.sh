@@ -9,12 +9,13 @@
 # it is started once more: that is the only retry. A program that ran, and
 # failed, is never run again: its failure stands, however it failed.
 #
-# Wine did not start a program when the program left no trace: a non-zero
-# status with nothing on either output and, for a program told where to
-# write its log (a Qt test's "-o FILE,txt"), no log. Every test program
-# run this way prints before it does anything (GoogleTest's banner) or
-# writes its log first, and vexlo-cli reports every failure on stderr, so a
-# run that left no trace never reached the program's own code.
+# Wine did not start a program when the run ended with status 1 and left no
+# trace: nothing on either output and, for a program told where to write its
+# log (a Qt test's "-o FILE,txt"), no log. That is how it looked on a busy
+# machine: status 1, no output, in 54 ms where the quickest test that ran
+# took 70. Every test program run this way prints before it does anything
+# (GoogleTest's banner) or writes its log first, and vexlo-cli reports every
+# failure on stderr, so such a run never reached the program's own code.
 #
 # Each retry is said on stderr (in the test's output) and, when
 # VEXLO_WINE_RETRIES names a file, appended to it as one line for the run's
@@ -51,7 +52,7 @@ run() {
 left_no_trace() {
   local status
   status=$(cat "$work/status" 2>/dev/null) || return 1
-  [[ $status -ne 0 && ! -s "$work/out" && ! -s "$work/err" ]] || return 1
+  [[ $status -eq 1 && ! -s "$work/out" && ! -s "$work/err" ]] || return 1
   [[ -z $log || ! -e $log ]]
 }
 

@@ -51,9 +51,11 @@ log="$work/q.log"
 #     name                                        no-start status starts retries stdout   stderr
 check "a program Wine did not start runs again"        1      0     2     1     "ran"    "wine-retry: prog.exe ended with status 1 before its own code ran (no output): started once more" \
   -- bash -c 'echo ran'
-NOSTART_STATUS=5 \
-check "its status is the second start's"               1      3     2     1     "ran"    "wine-retry:*status 5*" \
+check "its status is the second start's"               1      3     2     1     "ran"    "wine-retry:*status 1*" \
   -- bash -c 'echo ran; exit 3'
+NOSTART_STATUS=5 \
+check "a silent end with another status stands"        1      5     1     0     ""       "" \
+  -- bash -c 'echo ran'
 check "only once: two failed starts fail the test"     2      1     2     1     ""       "*started once more*did not start the second time either" \
   -- bash -c 'echo ran'
 check "a test that printed and failed stands"          0      3     1     0     "ran"    "" \
