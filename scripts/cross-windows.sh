@@ -179,12 +179,10 @@ run_tests() {
   : >"$VEXLO_WINE_RETRIES"
   ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
   retries=$(wc -l <"$VEXLO_WINE_RETRIES")
-  if [[ $retries -gt 0 ]]; then
-    sed 's/^/cross-windows: retried: /' "$VEXLO_WINE_RETRIES"
-  fi
   if [[ $retries -eq 0 ]]; then
     say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s; Wine started every program"
   else
+    sed 's/^/cross-windows: retried: /' "$VEXLO_WINE_RETRIES"
     say "$(basename "$1") tests ran under Wine in $(seconds_since "$start") s;" \
         "Wine failed to start a program $retries times, each started once more"
   fi
