@@ -58,8 +58,8 @@ check "a silent end with another status stands"        1      5     1     0     
   -- bash -c 'echo ran'
 check "only once: two failed starts fail the test"     2      1     2     1     ""       "*started once more*did not start the second time either" \
   -- bash -c 'echo ran'
-check "a test that printed and failed stands"          0      3     1     0     "ran"    "" \
-  -- bash -c 'echo ran; exit 3'
+check "a test that printed and failed stands"          0      1     1     0     "ran"    "" \
+  -- bash -c 'echo ran; exit 1'
 check "a failure said on stderr alone stands"          0      1     1     0     ""       "oops" \
   -- bash -c 'echo oops >&2; exit 1'
 check "a silent pass is a pass"                        0      0     1     0     ""       "" \
