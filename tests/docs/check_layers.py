@@ -47,14 +47,15 @@ def section(text, heading):
 
 def table_rows(text):
     """Cells of each row of the markdown tables in text, header and rule left out."""
+    is_rule = lambda line: line.startswith("|") and set(line.strip()) <= set("|-: ")
+    lines = text.splitlines()
     rows = []
-    for line in text.splitlines():
-        if not line.startswith("|") or set(line) <= set("|-: "):
+    for i, line in enumerate(lines):
+        # A table's header is the row just above its rule.
+        if not line.startswith("|") or is_rule(line) or (i + 1 < len(lines) and is_rule(lines[i + 1])):
             continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        rows.append(cells)
-    # The first row of each table is its header.
-    return [r for r in rows if not (r and r[0] in ("layer (library)", "folder", "script"))]
+        rows.append([c.strip() for c in line.strip().strip("|").split("|")])
+    return rows
 
 
 def code_names(cell):
