@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,15 +53,6 @@ class RecordingView : public audio::AnalysisWindowView {
 };
 
 sim::BoardSettings Faults() { return sim::LoadScenario(std::string(VEXLO_SCENARIOS) + "/analysis-faults.json"); }
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // The audio window's logic on a started panel, and the analysis window over
 // it. One waker serves both, as the UI thread's event loop does.
@@ -293,7 +282,7 @@ TEST_F(AnalysisWindowLogic, FollowsTheAudioWindowsCapture) {
 TEST_F(AnalysisWindowLogic, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
   Open(Faults());
   const std::filesystem::path limits = dir.Path() / "thd.json";
-  Write(limits, R"({"thdDb": {"max": -70}, "clockPpm": {"min": -100, "max": 100}})");
+  testing::WriteFileContent(limits, R"({"thdDb": {"max": -70}, "clockPpm": {"min": -100, "max": 100}})");
   view.limitsChoice = limits;
   window->OnOpenLimits();
   EXPECT_EQ(window->Fields().limitsText, "thd.json");
@@ -353,7 +342,7 @@ TEST_F(AnalysisWindowLogic, MeasuresEveryChannelAndJudgesItAgainstTheLimits) {
 
   // Other limits judge the same figures again, without a new measurement.
   const std::filesystem::path loose = dir.Path() / "loose.json";
-  Write(loose, R"({"thdDb": {"max": -50}, "channels": {"1": {"crosstalkDb": {"max": -80}}}})");
+  testing::WriteFileContent(loose, R"({"thdDb": {"max": -50}, "channels": {"1": {"crosstalkDb": {"max": -80}}}})");
   ASSERT_TRUE(window->LoadLimits(loose));
   EXPECT_EQ(Cell(2, kThd).state, CellState::kPass);
   EXPECT_EQ(Cell(1, kXtalk).state, CellState::kFail);
@@ -384,7 +373,7 @@ TEST_F(AnalysisWindowLogic, WithoutLimitsThereIsNoVerdict) {
 TEST_F(AnalysisWindowLogic, SavesTheReportAsJsonAndJunit) {
   Open(Faults());
   window->OnSaveReport();  // nothing to save yet: no chooser
-  Write(dir.Path() / "l.json", R"({"thdDb": {"max": -70}})");
+  testing::WriteFileContent(dir.Path() / "l.json", R"({"thdDb": {"max": -70}})");
   ASSERT_TRUE(window->LoadLimits(dir.Path() / "l.json"));
   ASSERT_TRUE(Measured());
   const analysis::Report& report = *window->LastReport();
@@ -395,9 +384,9 @@ TEST_F(AnalysisWindowLogic, SavesTheReportAsJsonAndJunit) {
 
   view.reportChoice = dir.Path() / "r.json";
   window->OnSaveReport();
-  EXPECT_EQ(Read(dir.Path() / "r.json"), analysis::ReportJson(report));
-  EXPECT_EQ(Read(dir.Path() / "r.junit.xml"), analysis::ReportJunit(report, "vexlo analysis"));
-  EXPECT_NE(Read(dir.Path() / "r.junit.xml").find("<failure"), std::string::npos);
+  EXPECT_EQ(testing::FileContent(dir.Path() / "r.json"), analysis::ReportJson(report));
+  EXPECT_EQ(testing::FileContent(dir.Path() / "r.junit.xml"), analysis::ReportJunit(report, "vexlo analysis"));
+  EXPECT_NE(testing::FileContent(dir.Path() / "r.junit.xml").find("<failure"), std::string::npos);
   EXPECT_EQ(window->Fields().statusText, "Report saved: r.json and r.junit.xml");
 
   const std::filesystem::path missing = dir.Path() / "no such folder" / "r.json";
@@ -408,8 +397,8 @@ TEST_F(AnalysisWindowLogic, SavesTheReportAsJsonAndJunit) {
 
 TEST_F(AnalysisWindowLogic, LimitsFileThatCannotBeUsedKeepsTheLimits) {
   Open(Faults());
-  Write(dir.Path() / "good.json", R"({"thdDb": {"max": -70}})");
-  Write(dir.Path() / "bad.json", R"({"thdDb": {"max": "low"}})");
+  testing::WriteFileContent(dir.Path() / "good.json", R"({"thdDb": {"max": -70}})");
+  testing::WriteFileContent(dir.Path() / "bad.json", R"({"thdDb": {"max": "low"}})");
   ASSERT_TRUE(window->LoadLimits(dir.Path() / "good.json"));
   ASSERT_TRUE(Measured());
   ASSERT_EQ(Cell(2, kThd).state, CellState::kFail);

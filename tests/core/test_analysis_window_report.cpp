@@ -6,8 +6,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,15 +25,6 @@ constexpr CellState kPlain = CellState::kPlain;
 constexpr CellState kPass = CellState::kPass;
 constexpr CellState kFail = CellState::kFail;
 constexpr CellState kUndecided = CellState::kUndecided;
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // A row of these texts, every cell plain and without bounds.
 TableRow PlainRow(const std::array<const char*, audio::kAnalysisColumns>& texts) {
@@ -99,7 +88,7 @@ TEST(AnalysisWindowReport, TableShowsEachFigureInTheColourOfItsChecks) {
 
   // THD fails on channel 0 and passes below its floor on channel 3, whose
   // noise lies below a floor above its bound: undecided.
-  Write(dir.Path() / "l.json", R"({"thdDb": {"max": -70}, "clockPpm": {"min": -100, "max": 100},
+  testing::WriteFileContent(dir.Path() / "l.json", R"({"thdDb": {"max": -70}, "clockPpm": {"min": -100, "max": 100},
                                    "channels": {"3": {"noiseDbfs": {"max": -125}}}})");
   results.LoadLimits(dir.Path() / "l.json");
   EXPECT_TRUE(results.HasLimits());
@@ -117,7 +106,7 @@ TEST(AnalysisWindowReport, TableShowsEachFigureInTheColourOfItsChecks) {
 
   // A limits file that cannot be used says why and leaves the limits: a new
   // report is judged against the old ones.
-  Write(dir.Path() / "bad.json", R"({"thdDb": {"max": "low"}})");
+  testing::WriteFileContent(dir.Path() / "bad.json", R"({"thdDb": {"max": "low"}})");
   for (const char* file : {"bad.json", "missing.json"}) {
     SCOPED_TRACE(file);
     EXPECT_ANY_THROW(results.LoadLimits(dir.Path() / file));
@@ -162,14 +151,14 @@ TEST(AnalysisWindowReport, SavesTheReportAndItsJunitFileBesideIt) {
   EXPECT_EQ(results.Save(dir.Path() / "none.json"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "none.json")) << "nothing to save";
 
-  Write(dir.Path() / "l.json", R"({"thdDb": {"max": -70}})");
+  testing::WriteFileContent(dir.Path() / "l.json", R"({"thdDb": {"max": -70}})");
   results.LoadLimits(dir.Path() / "l.json");
   results.Take(TwoChannels());
   const analysis::Report& report = *results.Last();
 
   EXPECT_EQ(results.Save(dir.Path() / "r.json"), std::nullopt);
-  EXPECT_EQ(Read(dir.Path() / "r.json"), analysis::ReportJson(report));
-  EXPECT_EQ(Read(dir.Path() / "r.junit.xml"), analysis::ReportJunit(report, "vexlo analysis"));
+  EXPECT_EQ(testing::FileContent(dir.Path() / "r.json"), analysis::ReportJson(report));
+  EXPECT_EQ(testing::FileContent(dir.Path() / "r.junit.xml"), analysis::ReportJunit(report, "vexlo analysis"));
 
   const std::filesystem::path missing = dir.Path() / "no such folder" / "r.json";
   EXPECT_EQ(results.Save(missing), missing);
@@ -178,7 +167,7 @@ TEST(AnalysisWindowReport, SavesTheReportAndItsJunitFileBesideIt) {
   // JUnit file is not.
   std::filesystem::create_directory(dir.Path() / "s.junit.xml");
   EXPECT_EQ(results.Save(dir.Path() / "s.json"), dir.Path() / "s.junit.xml");
-  EXPECT_EQ(Read(dir.Path() / "s.json"), analysis::ReportJson(report));
+  EXPECT_EQ(testing::FileContent(dir.Path() / "s.json"), analysis::ReportJson(report));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // A folder of its own for one test's files, removed afterwards. CTest runs
 // tests in parallel processes, so fixed names in the temp folder would clash.
+// And a file's whole content read or written as bytes.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -29,5 +32,14 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+inline std::string FileContent(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileContent(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 }  // namespace vexlo::testing
