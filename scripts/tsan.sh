@@ -3,7 +3,8 @@
 # code runs on more than one thread: the simulated board's capture threads,
 # the packet hand-over, the stream port, the captures of the audio window
 # and the CLI, the analysis window's captures and its own thread, and the
-# analysis of a capture's channels on every core. Any report of a race or a
+# analysis of a capture's channels on every core, the aligned captures
+# (the frame aligner on the simulated board, record). Any report of a race or a
 # deadlock fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +15,4 @@ cmake --build build/tsan
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd build/tsan
-ctest --output-on-failure -j "$(nproc)" -R "${VEXLO_TSAN_TESTS:-^(SimAudio|PacketHandOver|StreamPort|Eval|Monitor|PacketFigures|AllChan|CliAudio|CliAnalyze|AnalysisWindow|AnalysisChannelSet)[A-Za-z]*\.}"
+ctest --output-on-failure -j "$(nproc)" -R "${VEXLO_TSAN_TESTS:-^(SimAudio|PacketHandOver|StreamPort|Eval|Monitor|PacketFigures|AllChan|CliAudio|CliAnalyze|AnalysisWindow|AnalysisChannelSet|FrameAligner|MultiChannelCapture|CliRecord)[A-Za-z]*\.}"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -196,7 +197,17 @@ TEST(FrameAligner, EveryFrameHoldsOneMomentOfEveryChannel) {
   // comes back in its place.
   Device stalling{16, 0.0, {{}, {}, {}}, 700 * kPacketFrames};
   for (std::uint64_t k = 100; k < 450; ++k) stalling.channels[1].lost.insert(k);
+  // The last channel starts while one that has delivered is missing its
+  // newest packet (lost, or still on its way): the origin lies past what
+  // that channel holds, and the rest of its lead-in comes after it.
+  Device lostAtStart{16, 0.0, {Losing({5}), StartingAt(5 * kPacketFrames + 100)}, 40 * kPacketFrames};
+  Device twoLostAtStart{16, 0.0, {Losing({5, 6}), StartingAt(6 * kPacketFrames)}, 40 * kPacketFrames};
+  Device thirdLostAtStart{
+      16, 0.0, {{}, Losing({5}), StartingAt(5 * kPacketFrames + 100)}, 40 * kPacketFrames};
   const Case cases[] = {
+      {"one loses its packet as the other starts", lostAtStart, 0, 5 * kPacketFrames + 100},
+      {"one loses two packets as the other starts", twoLostAtStart, 0, 6 * kPacketFrames},
+      {"a third channel loses its packet as the last starts", thirdLostAtStart, 0, 5 * kPacketFrames + 100},
       {"together, to the limit", together, 48000 / 2, 0},
       {"together, to the end", together, 0, 0},
       {"started one after another", staggered, 0, 5 * kPacketFrames + 100},
@@ -301,20 +312,32 @@ TEST(FrameAligner, AFailedWriteStopsEverything) {
 
 // ---- the simulated board ----
 
-// Packets of the board's channels as they arrive, whole.
+// Packets of the board's channels as they arrive, whole. A start may be tied
+// to a callback: channel `start` begins from inside the callback that brings
+// packet `after` (counted from 1) of channel `from`, so where it begins on the
+// device's clock depends on that clock alone, never on how fast a thread runs.
 struct Arrivals {
   struct Packet {
     std::uint32_t channel;
     std::uint64_t stamp;
     std::vector<std::uint8_t> bytes;
   };
+  struct TiedStart {
+    std::uint32_t from;
+    std::size_t after;
+    std::uint32_t start;
+  };
   static std::int32_t Callback(std::uint32_t channel, const std::uint8_t* data, std::uint32_t length, void* context,
                                std::uint32_t low, std::uint32_t high) {
     auto& a = *static_cast<Arrivals*>(context);
+    std::size_t count = 0;
     {
       std::lock_guard lock(a.mutex);
       a.packets.push_back({channel, (static_cast<std::uint64_t>(high) << 32) | low, {data, data + length}});
-      ++a.count[channel];
+      count = ++a.count[channel];
+    }
+    for (const TiedStart& t : a.starts) {
+      if (t.from == channel && t.after == count) a.started[t.start] = a.board->TwStartAudioCapture(a.handles.at(t.start));
     }
     a.changed.notify_all();
     return 1;
@@ -324,77 +347,106 @@ struct Arrivals {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::minutes(2), [&] { return count[channel] >= n; });
   }
+  sim::SimBoard* board = nullptr;
+  std::map<std::uint32_t, sdk::TwHandle> handles;
+  std::vector<TiedStart> starts;  // set before the first start
+  std::map<std::uint32_t, sdk::TwFlag> started;  // each written by one callback, read after the stop
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Packet> packets;
   std::map<std::uint32_t, std::size_t> count;
 };
 
-// Two channels with the same tone, the second started once the first has
-// brought a few packets, each losing every seventh packet of its own stream:
-// lined up, they are the same sample for sample wherever both have audio,
-// and each is silent exactly where its timeline lost audio.
+// Channels with the same tone, each losing every seventh packet of its own
+// stream, all but the first started from inside a callback: lined up, they
+// are the same sample for sample wherever they have audio, and each is
+// silent exactly where its timeline lost audio.
 TEST(FrameAlignerOnTheSimulatedBoard, ChannelsStartedOneAfterAnotherLineUp) {
-  sim::BoardSettings settings;
-  settings.stream.timeScale = 20;
-  settings.stream.dropEvery = 7;
-  sim::ChannelSettings tone;
-  tone.signal = {sim::SignalKind::Sine, 1234.5, -3.0};
-  settings.devices[0].channels = {tone, tone};
-  Arrivals arrivals;
-  {
-    sim::SimBoard board(settings);
-    ASSERT_EQ(board.TwInitSDK(), 1);
-    ASSERT_EQ(board.TwRegisterAudioStreamCallback(&Arrivals::Callback, &arrivals), 1);
-    const sdk::TwHandle first = board.TwChannelOpen(0);
-    const sdk::TwHandle second = board.TwChannelOpen(1);
-    ASSERT_EQ(board.TwStartAudioCapture(first), 1);
-    ASSERT_TRUE(arrivals.WaitFor(0, 5));
-    ASSERT_EQ(board.TwStartAudioCapture(second), 1);
-    ASSERT_TRUE(arrivals.WaitFor(1, 100));
-    board.TwStopAudioCapture(first);
-    board.TwStopAudioCapture(second);
-    board.TwUninitSDK();
-  }
-  const StreamFormat format{48000, 16, 4096, platform::CounterFrequency()};
-  capture::MemoryFrameSink memory;
-  ASSERT_TRUE(memory.Begin({48000, 2, 16}));
-  FrameAligner aligner({format, format}, memory);
-  for (const Arrivals::Packet& p : arrivals.packets) {
-    aligner.Add(p.channel, p.stamp, p.bytes, static_cast<std::uint32_t>(p.bytes.size()));
-    ASSERT_TRUE(aligner.Emit());
-  }
-  ASSERT_TRUE(aligner.Finish());
-  EXPECT_GE(aligner.LeadInBytes(0), 5u * 4096) << "the first channel's audio before the second began";
-  EXPECT_EQ(aligner.LeadInBytes(1), 0u);
-  ASSERT_GE(memory.Frames(), 90u * 2048);
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> channels;  // the first is started by the test
+    std::vector<Arrivals::TiedStart> starts;
+  } cases[] = {
+      {"the second from the first's fifth packet", {0, 1}, {{0, 5, 1}}},
+      // Channel 1 loses its 7th packet; channel 2's 6th (it runs one packet
+      // behind) is the callback that starts channel 0, which so begins where
+      // channel 1's lost packet ends, and whose first packet comes before
+      // channel 1's next one: channel 1 has not brought all of its lead-in
+      // when the last channel starts.
+      {"the last while another is missing its newest packet", {1, 2, 0}, {{1, 1, 2}, {2, 6, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardSettings settings;
+    settings.stream.timeScale = 20;
+    settings.stream.dropEvery = 7;
+    sim::ChannelSettings tone;
+    tone.signal = {sim::SignalKind::Sine, 1234.5, -3.0};
+    settings.devices[0].channels = {tone, tone, tone};
+    const std::size_t lanes = 3;
+    Arrivals arrivals;
+    arrivals.starts = c.starts;
+    {
+      sim::SimBoard board(settings);
+      arrivals.board = &board;
+      ASSERT_EQ(board.TwInitSDK(), 1);
+      ASSERT_EQ(board.TwRegisterAudioStreamCallback(&Arrivals::Callback, &arrivals), 1);
+      for (const std::uint32_t ch : c.channels) arrivals.handles[ch] = board.TwChannelOpen(ch);
+      ASSERT_EQ(board.TwStartAudioCapture(arrivals.handles[c.channels[0]]), 1);
+      ASSERT_TRUE(arrivals.WaitFor(c.channels.back(), 100));
+      for (const std::uint32_t ch : c.channels) board.TwStopAudioCapture(arrivals.handles[ch]);
+      board.TwUninitSDK();
+    }
+    for (const Arrivals::TiedStart& t : c.starts) EXPECT_EQ(arrivals.started[t.start], 1) << t.start;
+    const StreamFormat format{48000, 16, 4096, platform::CounterFrequency()};
+    capture::MemoryFrameSink memory;
+    ASSERT_TRUE(memory.Begin({48000, static_cast<std::uint32_t>(lanes), 16}));
+    FrameAligner aligner(std::vector<StreamFormat>(lanes, format), memory);
+    for (const Arrivals::Packet& p : arrivals.packets) {
+      aligner.Add(p.channel, p.stamp, p.bytes, static_cast<std::uint32_t>(p.bytes.size()));
+      ASSERT_TRUE(aligner.Emit()) << aligner.Error();
+    }
+    ASSERT_TRUE(aligner.Finish()) << aligner.Error();
+    const auto used = [&](std::size_t lane) {
+      return std::find(c.channels.begin(), c.channels.end(), lane) != c.channels.end();
+    };
+    EXPECT_GE(aligner.LeadInBytes(c.channels[0]), 5u * 4096) << "the first channel's audio before the last began";
+    EXPECT_EQ(aligner.LeadInBytes(c.channels.back()), 0u);
+    ASSERT_GE(memory.Frames(), 90u * 2048);
 
-  // Where each channel's timeline lost audio, in frames.
-  std::vector<std::vector<bool>> lost(2, std::vector<bool>(memory.Frames(), false));
-  for (std::size_t c = 0; c < 2; ++c) {
-    EXPECT_GE(aligner.Timeline(c).PacketsLost(), 10u);
-    for (const capture::StreamGap& g : aligner.Timeline(c).Gaps()) {
-      ASSERT_EQ(g.kind, GapKind::kLost);
-      for (std::uint64_t b = g.atByte; b < g.atByte + g.missingBytes; b += 2) {
-        if (b < aligner.LeadInBytes(c)) continue;
-        const std::uint64_t frame = (b - aligner.LeadInBytes(c)) / 2;
-        if (frame < memory.Frames()) lost[c][frame] = true;
+    // Where each channel's timeline lost audio, in frames.
+    std::vector<std::vector<bool>> lost(lanes, std::vector<bool>(memory.Frames(), false));
+    for (std::size_t l = 0; l < lanes; ++l) {
+      if (!used(l)) continue;
+      EXPECT_GE(aligner.Timeline(l).PacketsLost(), 10u);
+      for (const capture::StreamGap& g : aligner.Timeline(l).Gaps()) {
+        ASSERT_EQ(g.kind, GapKind::kLost);
+        for (std::uint64_t b = g.atByte; b < g.atByte + g.missingBytes; b += 2) {
+          if (b < aligner.LeadInBytes(l)) continue;
+          const std::uint64_t frame = (b - aligner.LeadInBytes(l)) / 2;
+          if (frame < memory.Frames()) lost[l][frame] = true;
+        }
       }
     }
-  }
-  std::size_t compared = 0;
-  for (std::size_t i = 0; i < memory.Frames(); ++i) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      if (lost[c][i]) {
-        ASSERT_EQ(memory.Channel(c)[i], 0.0) << "channel " << c << " frame " << i;
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < memory.Frames(); ++i) {
+      std::optional<double> common;
+      bool all = true;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        if (!used(l)) continue;
+        if (lost[l][i]) {
+          ASSERT_EQ(memory.Channel(l)[i], 0.0) << "channel " << l << " frame " << i;
+          all = false;
+        } else if (!common) {
+          common = memory.Channel(l)[i];
+        } else {
+          ASSERT_EQ(memory.Channel(l)[i], *common) << "channel " << l << " frame " << i;
+        }
       }
+      compared += all ? 1 : 0;
     }
-    if (!lost[0][i] && !lost[1][i]) {
-      ASSERT_EQ(memory.Channel(0)[i], memory.Channel(1)[i]) << "frame " << i;
-      ++compared;
-    }
+    EXPECT_GE(compared, 60u * 2048);
   }
-  EXPECT_GE(compared, 70u * 2048);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/capture/stream_figures.h"
+#include "core/util/strfmt.h"
 
 namespace vexlo::capture {
 
@@ -75,10 +76,14 @@ void FrameAligner::Append(Lane& lane, std::int64_t at, std::uint64_t bytes, cons
     lane.positioned = true;
   }
   if (at > lane.end) Fill(lane, static_cast<std::uint64_t>(at - lane.end));
-  if (at < lane.end) {  // its place is taken already
+  if (at < lane.end) {  // its place is taken already, or lies before the frames' origin
     const auto skip = std::min<std::uint64_t>(static_cast<std::uint64_t>(lane.end - at), bytes);
+    const std::uint64_t beforeOrigin =
+        m_originFixed ? std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(m_origin - at, 0)), skip)
+                      : 0;
+    lane.leadIn += beforeOrigin;
     if (data != nullptr) {
-      lane.late += skip;
+      lane.late += skip - beforeOrigin;
       data += skip;
     }
     bytes -= skip;
@@ -133,13 +138,17 @@ std::uint64_t FrameAligner::StampAt(std::int64_t at) const {
 }
 
 // Takes `bytes` from the front of the lane into `out` (nullptr: dropped).
-void FrameAligner::Take(Lane& lane, std::uint64_t bytes, std::uint8_t* out) {
+// The caller takes only what the lane holds; a lane short of bytes would
+// put every later byte of it in the wrong place, so that fails the capture.
+bool FrameAligner::Take(Lane& lane, std::size_t index, std::uint64_t bytes, std::uint8_t* out) {
+  if (lane.end - lane.start < static_cast<std::int64_t>(bytes)) {
+    m_failed = true;
+    m_error = StrFormat("the alignment lost count of channel %zu's audio: %llu bytes asked, %lld held", index,
+                        static_cast<unsigned long long>(bytes), static_cast<long long>(lane.end - lane.start));
+    return false;
+  }
   lane.start += static_cast<std::int64_t>(bytes);
   while (bytes > 0) {
-    if (lane.runs.empty()) {  // never short of bytes while the places are counted right
-      if (out != nullptr) std::memset(out, m_silence, static_cast<std::size_t>(bytes));
-      break;
-    }
     Run& run = lane.runs.front();
     const std::uint64_t n = std::min(run.bytes, bytes);
     const auto size = static_cast<std::size_t>(n);
@@ -158,6 +167,7 @@ void FrameAligner::Take(Lane& lane, std::uint64_t bytes, std::uint8_t* out) {
     lane.data.erase(lane.data.begin(), lane.data.begin() + static_cast<std::ptrdiff_t>(lane.dataHead));
     lane.dataHead = 0;
   }
+  return true;
 }
 
 // The frames begin where every channel has audio, once every channel has
@@ -176,15 +186,24 @@ bool FrameAligner::FixOrigin(bool final) {
     origin = std::max(origin, l.start);
   }
   if (!any || (!all && !waited && !final)) return false;
-  for (Lane& l : m_lanes) {
+  for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+    Lane& l = m_lanes[i];
     if (l.placed) {
-      l.leadIn = static_cast<std::uint64_t>(origin - l.start);
-      Take(l, l.leadIn, nullptr);
+      // What it holds before the origin is its lead-in. A channel may not
+      // hold all of it yet (its newest packet lost, or still on its way):
+      // it then starts at the origin with nothing held, and the rest of its
+      // lead-in, when it comes, falls before the origin and is left out too.
+      const std::int64_t before = std::min(origin, l.end) - l.start;
+      l.leadIn = static_cast<std::uint64_t>(before);
+      if (!Take(l, i, l.leadIn, nullptr)) return false;
+      l.start = std::max(l.start, origin);
+      l.end = std::max(l.end, origin);
     } else {
       l.start = l.end = origin;
       l.positioned = true;
     }
   }
+  m_origin = origin;
   m_written = origin;
   m_originFixed = true;
   return true;
@@ -208,7 +227,7 @@ bool FrameAligner::WriteUpTo(std::int64_t end) {
   while (frames > 0) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kChunkFrames));
     for (std::size_t c = 0; c < lanes; ++c) {
-      Take(m_lanes[c], n * m_sampleBytes, m_bytes.data());
+      if (!Take(m_lanes[c], c, n * m_sampleBytes, m_bytes.data())) return false;
       std::int16_t* out = m_frameBuffer.data() + c;
       if (m_sampleBytes == 2) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -232,7 +251,8 @@ bool FrameAligner::WriteUpTo(std::int64_t end) {
 
 bool FrameAligner::Emit() {
   if (m_failed) return false;
-  if (Done() || m_lanes.empty() || !FixOrigin(false)) return true;
+  if (Done() || m_lanes.empty()) return true;
+  if (!FixOrigin(false)) return !m_failed;
   FillStalled();
   std::int64_t common = std::numeric_limits<std::int64_t>::max();
   for (const Lane& l : m_lanes) common = std::min(common, l.end);
@@ -241,7 +261,7 @@ bool FrameAligner::Emit() {
 
 bool FrameAligner::Finish() {
   if (!Emit()) return false;
-  if (m_lanes.empty() || !FixOrigin(true)) return true;  // nothing came at all
+  if (m_lanes.empty() || !FixOrigin(true)) return !m_failed;  // nothing came at all
   // A channel that never brought audio is silence as far as the others reach.
   std::int64_t reach = std::numeric_limits<std::int64_t>::max();
   for (const Lane& l : m_lanes) {
@@ -288,6 +308,11 @@ std::vector<CaptureGap> FrameAligner::Gaps() const {
   std::stable_sort(gaps.begin(), gaps.end(),
                    [](const CaptureGap& a, const CaptureGap& b) { return a.seconds < b.seconds; });
   return gaps;
+}
+
+std::string FrameAligner::Error() const {
+  if (!m_error.empty()) return m_error;
+  return m_failed ? m_sink.Error() : std::string();
 }
 
 std::uint64_t FrameAligner::GapCount() const {

@@ -13,7 +13,9 @@
 // line whatever they lose.
 //
 // The frames begin where every channel has audio: the audio a channel
-// brought before the last one started is left out (its lead-in). A channel
+// brought before the last one started is left out (its lead-in), also where
+// it comes only after the frames began (a packet lost or still on its way at
+// the last start: it starts at the origin and never shifts). A channel
 // that has brought nothing by the time another has a second of audio does
 // not hold the others up: it starts as silence, logged as stalled, until
 // its packets come. The same goes for a channel that falls more than two
@@ -29,6 +31,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,8 @@ class FrameAligner {
 
   bool Done() const { return m_limit != 0 && m_frames >= m_limit; }
   bool Failed() const { return m_failed; }
+  // Why Emit or Finish failed: the sink's error, or the alignment's own.
+  std::string Error() const;
   std::uint64_t Frames() const { return m_frames; }
   std::uint64_t FrameLimit() const { return m_limit; }
   std::size_t Lanes() const { return m_lanes.size(); }
@@ -117,7 +122,7 @@ class FrameAligner {
   void Append(Lane& lane, std::int64_t at, std::uint64_t bytes, const std::uint8_t* data);
   void Fill(Lane& lane, std::uint64_t bytes);
   void CloseStall(Lane& lane);
-  void Take(Lane& lane, std::uint64_t bytes, std::uint8_t* out);
+  bool Take(Lane& lane, std::size_t index, std::uint64_t bytes, std::uint8_t* out);
   bool FixOrigin(bool final);
   void FillStalled();
   bool WriteUpTo(std::int64_t end);
@@ -136,6 +141,8 @@ class FrameAligner {
   std::optional<std::size_t> m_reference;
   std::deque<std::pair<std::uint64_t, std::int64_t>> m_history;  // the reference's (stamp, place of its end)
   bool m_originFixed = false;
+  std::int64_t m_origin = 0;   // place of the first frame
+  std::string m_error;         // why the alignment failed, when not the sink's write
   std::int64_t m_written = 0;  // place up to which frames were written
   std::uint64_t m_frames = 0;
   bool m_failed = false;

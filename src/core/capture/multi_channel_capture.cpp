@@ -165,7 +165,7 @@ bool MultiChannelCapture::Pump() {
   }
   if (!m_aligner->Emit()) {
     m_sinkFailed = true;
-    return Fail(m_sink->Error());
+    return Fail(m_aligner->Error());
   }
   return true;
 }
@@ -178,7 +178,7 @@ bool MultiChannelCapture::Stop() {
   bool ok = Pump();
   if (ok && !m_aligner->Finish()) {
     m_sinkFailed = true;
-    ok = Fail(m_sink->Error());
+    ok = Fail(m_aligner->Error());
   }
   if (!m_sink->End() && ok) {
     m_sinkFailed = true;

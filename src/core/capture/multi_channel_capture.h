@@ -52,11 +52,11 @@ class MultiChannelCapture final : public handover::StreamSink {
   // why and nothing left running, when any step fails. Once only.
   bool Start(const std::vector<std::uint32_t>& channels, FrameSink& sink, double seconds = 0.0);
   // Consumer thread: aligns what the queue holds and writes the frames every
-  // channel has. False once the sink failed (Error() says why).
+  // channel has. False once the sink or the alignment failed (Error() says why).
   bool Pump();
   // Stops the captures; no packet reaches the capture after this returns.
   // Then writes what is left (Pump, FrameAligner::Finish) and ends the sink.
-  // False when the sink failed at any point. Later calls do nothing.
+  // False when the sink or the alignment failed at any point. Later calls do nothing.
   bool Stop();
 
   bool Running() const { return m_running; }
