@@ -131,6 +131,7 @@ bool Capture(Invocation& inv, const CaptureArgs& a) {
                                 {"bytes", figures.ByteTotal()},
                                 {"level", Shown(figures.Level(), 2)},
                                 {"recordedBytes", eval.Record().Bytes()},
+                                {"partialSampleBytes", eval.PartialSampleBytes()},
                                 {"file", a.wav ? nlohmann::json(PathText(*a.wav)) : nlohmann::json()},
                                 {"ok", ok}}
                      .dump(2)

@@ -671,6 +671,43 @@ TEST_F(Eval, StreamFaultsShowAsDropsAndLostBytes) {
   }
 }
 
+// A 16-bit packet one byte short ends in half a sample: that byte is no
+// audio, so it is left out of the file and counted as lost, and every later
+// sample keeps its place.
+TEST_F(Eval, APacketEndingInAPartialSampleShiftsNothingInTheRecording) {
+  sim::BoardSettings settings = Fast();
+  settings.stream.shortEvery = 3;
+  settings.stream.shortBytes = 1;
+  Open(settings);
+  testing::TempDir dir;
+  eval->SelectFile(dir.Path() / "odd.wav");
+  eval->Fields().saveToFile = 1;
+  Start();
+  RunUntilStopped();
+  const std::uint64_t packets = eval->Figures().Packets();
+  ASSERT_GT(packets, 10u);
+  const std::uint32_t packetLength = sim::AudioParams{}.packetLength;
+  // Packet 0 is the reference; packets 2, 5, 8, ... (every third from 1) are short.
+  const sim::ChannelSettings channel = sim::DefaultChannelSettings(audio::StreamChannelOf(0));
+  std::vector<std::uint8_t> expected;
+  std::vector<std::uint8_t> packet(packetLength);
+  std::uint64_t shortPackets = 0;
+  for (std::uint64_t k = 1; k <= packets; ++k) {
+    sim::GeneratePacket(channel, sim::AudioParams{}, k, packet);
+    const bool cut = (k + 1) % 3 == 0;
+    shortPackets += cut ? 1 : 0;
+    expected.insert(expected.end(), packet.begin(), packet.end() - (cut ? 2 : 0));
+  }
+  EXPECT_EQ(eval->PartialSampleBytes(), shortPackets);
+  const std::string written = StrFormat("Write to file %u bytes  (Lost %llu bytes)\n",
+                                        static_cast<unsigned>(expected.size()),
+                                        static_cast<unsigned long long>(2 * shortPackets));
+  EXPECT_NE(eval->Fields().info.find(written), std::string::npos) << eval->Fields().info;
+  const std::vector<std::uint8_t> file = ReadFile(dir.Path() / "odd.wav");
+  ASSERT_EQ(file.size(), 44 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
 TEST_F(Eval, FailedStartReportsCaptureErrorAndKeepsTheBoxTicked) {
   sim::BoardSettings settings;
   settings.devices[0].channelOpenFails = {audio::StreamChannelOf(0)};

@@ -198,6 +198,9 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
     return {m_params.sampleRate, m_params.bits, m_counterFrequency, m_fields.limit};
   }
   const Recording& Record() const { return m_recording; }
+  // Bytes of the capture's packets that ended in a partial sample: never
+  // recorded (the samples after them keep their places), counted as lost.
+  std::uint64_t PartialSampleBytes() const { return m_partialSampleBytes; }
   std::int32_t DeviceChannels() const;
   std::int64_t CounterFrequency() const { return m_counterFrequency; }
   // The SDK channel the capture streams (or would stream): the selected
@@ -253,6 +256,7 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
   std::array<std::int16_t, sdk::kMaxPacketBytes> m_samples{};
   std::atomic<std::uint32_t> m_dropCount{0};
   capture::StreamFigures m_figures;
+  std::uint64_t m_partialSampleBytes = 0;
 
   mcu::BoardSession& m_owner;
   sdk::CaptureSdk& m_sdk;

@@ -56,6 +56,7 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   }
   // A capture that counts no packet reports no time, not an earlier capture's.
   m_figures.Restart();
+  m_partialSampleBytes = 0;
   m_fields.limit = std::clamp(m_fields.limit, kMinLimit, kMaxLimit);
   ShowMembers();
   if (m_fields.saveToFile != 0) m_fields.info += m_recording.Start() ? kAllocateText : kAllocationErrorText;
@@ -89,8 +90,9 @@ void AudioEval::StopCapture() {
   m_controls.saveToFile = !m_fields.filePath.empty();
   m_controls.limitEdit = true;
 
-  // The counted packets' shortfall against the configured length.
-  const std::uint64_t byteTotal = m_figures.ByteTotal();
+  // The counted packets' shortfall against the configured length; a
+  // packet's trailing partial sample is no audio and counts as lost.
+  const std::uint64_t byteTotal = m_figures.ByteTotal() - m_partialSampleBytes;
   const std::int64_t lost64 = static_cast<std::int64_t>(m_figures.Packets()) * m_params.packetSize -
                               static_cast<std::int64_t>(byteTotal);
   const auto lost = static_cast<std::int32_t>(static_cast<std::uint32_t>(lost64));
@@ -147,12 +149,17 @@ void AudioEval::HandlePacket(std::uint32_t channel, const std::uint8_t* data, st
   m_fields.dropShown = m_dropCount.load(std::memory_order_relaxed);
   if (channel != StreamChannelOf(m_channelIndex)) return;
   if (m_figures.TakeOrigin(stamp)) return;
-  if (m_fields.saveToFile != 0 && !m_recording.Store(data, length)) {
+  // Only whole samples are kept: a packet that ends in part of a sample
+  // would shift every later sample of the recording by its odd bytes.
+  const std::uint32_t sampleBytes = m_params.bits == 16 ? 2 : 1;
+  const std::uint32_t partial = length % sampleBytes;
+  if (m_fields.saveToFile != 0 && !m_recording.Store(data, length - partial)) {
     m_figures.CountWithoutBytes();
     StopFromPacket();
     return;
   }
   m_figures.Count(stamp, length, m_ticksPerByte);
+  m_partialSampleBytes += partial;
 
   length = std::min(length, sdk::kMaxPacketBytes);
   std::optional<double> level;
