@@ -76,7 +76,7 @@ TEST_F(PacketFigures, CountedPacketsMeasureTheirJitterAndNotify) {
     EXPECT_EQ(f.stream.JitterCur(), c.jitter);
     EXPECT_EQ(f.stream.JitterMin(), std::min(0, c.jitter));
     EXPECT_EQ(f.stream.JitterMax(), std::max(0, c.jitter));
-    EXPECT_EQ(s.m_lastElapsed, static_cast<double>(c.after));
+    EXPECT_EQ(f.stream.Elapsed(), static_cast<double>(c.after));
     EXPECT_EQ(s.m_pending, 1);
     EXPECT_EQ(f.inCallback, 0);
   }
@@ -119,7 +119,7 @@ TEST_F(PacketFigures, FrozenFiguresCountNothingUntilARestart) {
   EXPECT_EQ(f.stream.Packets(), 1u);
   EXPECT_EQ(f.stream.ByteTotal(), 100u);
   EXPECT_EQ(f.dropCount, 0u) << "a packet after the stop is not a drop";
-  EXPECT_EQ(stats.m_lastElapsed, 10'000.0);
+  EXPECT_EQ(f.stream.Elapsed(), 10'000.0);
   EXPECT_EQ(Notifications().size(), 1u);
 
   stats.Restart();
@@ -274,6 +274,19 @@ TEST_F(AllChan, StopsByItselfAtTheLimitWithEveryChannelsRate) {
   test->OnPacketNotify(0);
   EXPECT_EQ(test->Fields().rows[0][4], packets);
   EXPECT_EQ(test->Stats().m_pending, pending);
+}
+
+// A channel that never delivers changes no other channel's rate: each is
+// its own bytes over its own time.
+TEST_F(AllChan, EachChannelsRateIsItsOwnWhenAnotherFailsToOpen) {
+  sim::BoardSettings settings;
+  settings.devices[0].channelOpenFails = {3};
+  Open(std::move(settings));
+  Start();
+  RunUntilStopped();
+  for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
+    EXPECT_EQ(test->Fields().rows[c][6], c == 3 ? "0.000" : "8000.000") << c;
+  }
 }
 
 TEST_F(AllChan, LimitIsClampedAtTheTopAndAStopWithoutPacketsShowsRateZero) {

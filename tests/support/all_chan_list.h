@@ -34,13 +34,12 @@ std::string FinalListFaults(const Rows& rows, double sampleRate, std::uint64_t l
     faults += "packet counts from " + std::to_string(*least) + " to " + std::to_string(*most) + "\n";
   }
   if (*most < limitPackets) faults += "the limit was not reached: " + std::to_string(*most) + " packets\n";
-  // The rate divides by the time of the channel counted last, one of the two counts.
+  // Each channel's rate is its own bytes over its own time: the nominal rate
+  // of a perfect stream, to the figure's last decimal.
   for (std::size_t c = 0; c < rows.size(); ++c) {
-    const double rate = std::stod(rows[c][6]);
-    const auto fits = [&](std::uint64_t last) {
-      return std::abs(rate - sampleRate * static_cast<double>(packets[c]) / static_cast<double>(last)) < 0.002;
-    };
-    if (!fits(*least) && !fits(*most)) faults += "row " + std::to_string(c) + ": rate " + rows[c][6] + "\n";
+    if (std::abs(std::stod(rows[c][6]) - sampleRate) > 0.0015) {
+      faults += "row " + std::to_string(c) + ": rate " + rows[c][6] + "\n";
+    }
   }
   return faults;
 }

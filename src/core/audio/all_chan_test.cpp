@@ -52,7 +52,6 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
     return 0;
   }
   f.stream.Count(stamp, length, m_ticksPerByte.load(kRelaxed));
-  m_lastElapsed.store(f.stream.Elapsed(), kRelaxed);
   m_pending.fetch_add(1, kRelaxed);
   f.inCallback.store(0, std::memory_order_release);
   // A notification that finds the ring full is lost; it is not left counted
@@ -142,9 +141,13 @@ void AllChanTest::Stop() {
       f.channelHandle = 0;
     }
   }
-  const double seconds = capture::TicksToSeconds(m_stats.m_lastElapsed.load(kRelaxed), m_owner.counterFrequency);
+  // Each channel's rate is its own counted bytes over its own time, from its
+  // first packet to its last: channels start and end a little apart, and one
+  // that never delivered must not shorten or stretch the others' time.
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     const ChannelFigures& f = m_stats.m_figures[c];
+    const double seconds =
+        f.stream.Packets() > 0 ? capture::TicksToSeconds(f.stream.Elapsed(), m_owner.counterFrequency) : 0.0;
     m_rates[c] = f.stream.Rate(m_owner.bits, seconds);
     m_fields.rows[c][text::kRateColumn] = StrFormat("%.3f", *m_rates[c]);
     ShowFigures(c);

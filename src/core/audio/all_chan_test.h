@@ -50,7 +50,6 @@ class ChannelStats : public handover::StreamSink {
   void Freeze();
 
   std::array<ChannelFigures, kTestChannels> m_figures;
-  std::atomic<double> m_lastElapsed{0.0};
   std::atomic<double> m_ticksPerByte{0.0};
   std::atomic<std::int32_t> m_pending{0};
   handover::NotifyQueue m_queue;
