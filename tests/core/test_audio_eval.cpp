@@ -296,6 +296,34 @@ TEST_F(Eval, SetAllChanTriesEveryChannelAndReportsAnyFailure) {
   EXPECT_EQ(Param(p->board, 7, sdk::kAudioSampleRate), 8000u) << "channels after the failing one are still set";
 }
 
+// A refused set-up leaves the device as it was, and the window with what
+// the device has: the packet time and a recording's header are the stream's.
+TEST_F(Eval, SetAllChanThatIsRefusedLeavesTheWindowWithTheDevicesParameters) {
+  sim::BoardSettings settings = Fast();
+  settings.devices[0].refusedRates = {44100};
+  Open(settings);
+  eval->Fields().rateSelection = 3;  // 44100
+  eval->Fields().bitsSelection = 0;  // 8
+  eval->OnSetAllChan();
+  EXPECT_EQ(eval->Fields().info, text::kSetParamsError);
+  EXPECT_EQ(Param(p->board, 0, sdk::kAudioSampleRate), 48000u);
+  EXPECT_EQ(Param(p->board, 0, sdk::kAudioBitsPerSample), 8u) << "the other values were set";
+  EXPECT_EQ(eval->Params().sampleRate, 48000);
+  EXPECT_EQ(eval->Params().bits, 8);
+  EXPECT_EQ(eval->Fields().rateSelection, 4) << "48000";
+  EXPECT_EQ(eval->Fields().bitsSelection, 0);
+
+  testing::TempDir dir;
+  eval->SelectFile(dir.Path() / "rate.wav");
+  eval->Fields().saveToFile = 1;
+  Start();
+  EXPECT_NE(eval->Fields().info.find("PacketTime 85.333[ms]"), std::string::npos) << eval->Fields().info;
+  RunUntilStopped();
+  const std::vector<std::uint8_t> file = ReadFile(dir.Path() / "rate.wav");
+  ASSERT_GE(file.size(), 44u);
+  EXPECT_EQ(U32At(file, 24), 48000u);
+}
+
 // ---- Switch lines and attenuation ----
 
 TEST_F(Eval, SwitchLinesFollowTheChannelTables) {
@@ -407,6 +435,30 @@ TEST_F(Eval, OnlyAHandlerThatUsesAFieldWithoutNumberSaysSo) {
   Start(10);
   eval->OnCancel();
   EXPECT_EQ(view.messages, std::vector<std::string>(2, told[0]));
+}
+
+// The all-channel test takes the SDK's stream: a capture running when it
+// opens is stopped first, its file written, and the info box says so.
+TEST_F(Eval, TheAllChannelTestStopsARunningCaptureFirst) {
+  Open(Fast());
+  testing::TempDir dir;
+  eval->SelectFile(dir.Path() / "before.wav");
+  eval->Fields().saveToFile = 1;
+  Start(3600);
+  ASSERT_TRUE(eval->Capturing());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(loop.WaitFor(kHangGuard));
+    eval->DeliverPacket();
+  }
+  eval->OnTestAllChan();
+  EXPECT_EQ(view.testAllRuns, 1);
+  EXPECT_FALSE(eval->Capturing());
+  EXPECT_EQ(eval->Fields().start, 0);
+  const std::string& info = eval->Fields().info;
+  EXPECT_NE(info.find("Write to file "), std::string::npos) << info;
+  EXPECT_NE(info.find(StrFormat(text::kStopOkFmt, 0)), std::string::npos) << info;
+  EXPECT_TRUE(info.ends_with(text::kStoppedForTestAll)) << info;
+  EXPECT_GT(ReadFile(dir.Path() / "before.wav").size(), 44u);
 }
 
 TEST_F(Eval, ButtonsOpenTheirWindows) {

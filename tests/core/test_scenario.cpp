@@ -57,7 +57,7 @@ TEST(Scenario, EveryKeyReachesItsSetting) {
 TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
   const auto s = ParseScenario(R"({
     "devices": [
-      {"audioChannels": 4, "deviceDetailFails": true, "channelOpenFails": [1, 3],
+      {"audioChannels": 4, "deviceDetailFails": true, "channelOpenFails": [1, 3], "refusedRates": [44100],
        "channels": [{"signal": {"kind": "square", "frequency": 1000.5, "level": -3}},
                     null,
                     {"signal": {"kind": "noise"}},
@@ -71,6 +71,7 @@ TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
   EXPECT_EQ(d0.audioChannels, 4);
   EXPECT_TRUE(d0.deviceDetailFails);
   EXPECT_EQ(d0.channelOpenFails, (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(d0.refusedRates, (std::vector<std::uint32_t>{44100}));
   ASSERT_EQ(d0.channels.size(), 4u);
   EXPECT_EQ(d0.channels[0].signal.kind, sim::SignalKind::Square);
   EXPECT_EQ(d0.channels[0].signal.frequency, 1000.5);
@@ -253,6 +254,7 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
        "bad.json: devices[0].channelOpenFails: must be an array of channel numbers from 0 to 63"},
       {R"({"devices": [{"channelOpenFails": [1, -1]}]})", "bad.json: devices[0].channelOpenFails: must be an array"},
       {R"({"devices": [{"channelOpenFails": [64]}]})", "bad.json: devices[0].channelOpenFails: must be an array"},
+      {R"({"devices": [{"refusedRates": [-8000]}]})", "bad.json: devices[0].refusedRates: must be an array"},
       {R"({"devices": [{"channels": {}}]})", "bad.json: devices[0].channels: must be an array of at most audioChannels (8)"},
       {R"({"devices": [{"audioChannels": 1, "channels": [{}, {}]}]})",
        "bad.json: devices[0].channels: must be an array of at most audioChannels (1) objects"},

@@ -179,6 +179,9 @@ class TestDlgAudioEval : public QObject {
   void fileChooser();
   void captureToFile();
   void typingDuringCapture();
+  void periodKeepsWhatWasTyped();
+  void testAllStopsARunningCapture();
+  void refusedSetUpShowsTheDevicesParameters();
   void closingWhileCapturing_data();
   void closingWhileCapturing();
   void mainPanelOpensAudio_data();
@@ -562,6 +565,77 @@ void TestDlgAudioEval::typingDuringCapture() {
   QVERIFY(b.ticked("start"));
   // A field without a number on the packet path is no message.
   QVERIFY(user.seen.isEmpty());
+}
+
+// A time base picked after ticking "Save to file" and typing a limit keeps
+// both: the next capture records its file for the typed time.
+void TestDlgAudioEval::periodKeepsWhatWasTyped() {
+  Bench b;
+  QVERIFY(b.dlg->Start());
+  b.show();
+  ModalCatcher user;
+  b.chooseFile(user, QStringLiteral("period"));
+  b.tick("saveToFile");
+  b.type("limit", QStringLiteral("12"));
+  for (const char* period : {"period10ms", "period1ms", "period100ms"}) {
+    b.get<QRadioButton>(period)->click();
+    QVERIFY2(b.ticked(period), period);
+    QVERIFY2(b.ticked("saveToFile"), period);
+    QCOMPARE(b.field("limit"), QStringLiteral("12"));
+  }
+  b.tick("start");
+  QTRY_VERIFY_WITH_TIMEOUT(!b.ticked("start"), kHangGuardMs);
+  QCOMPARE(b.label("seconds"), QStringLiteral("12"));
+  QVERIFY2(b.info().startsWith(QStringLiteral("Write to file ")), qPrintable(b.info()));
+  QVERIFY(ReadAll(b.dlg->eval().Fields().filePath).size() > qsizetype(audio::kWavHeaderSize));
+}
+
+// The all-channel test takes the stream: a running capture is stopped (its
+// file written) before the test opens, and the info box says so.
+void TestDlgAudioEval::testAllStopsARunningCapture() {
+  sim::BoardSettings settings;
+  settings.stream.timeScale = 20.0;  // the capture outlasts the clicks
+  Bench b(settings);
+  QVERIFY(b.dlg->Start());
+  b.show();
+  ModalCatcher user;
+  b.chooseFile(user, QStringLiteral("before-test"));
+  b.tick("saveToFile");
+  b.type("limit", QStringLiteral("3600"));
+  b.tick("start");
+  QTRY_VERIFY_WITH_TIMEOUT(b.dlg->eval().Figures().Packets() > 5, kHangGuardMs);
+  bool capturingInTest = true;
+  user.answer = [&](QDialog* dialog) {
+    capturingInTest = b.dlg->eval().Capturing();
+    dialog->reject();
+  };
+  b.click("testAllChan");
+  QVERIFY(!user.seen.isEmpty());
+  QCOMPARE(user.seen.last().title, QStringLiteral("Auido Perfomance Test All channels"));
+  QVERIFY(!capturingInTest);
+  QVERIFY(!b.ticked("start"));
+  QVERIFY2(b.info().endsWith(QString::fromUtf8(audio::eval_text::kStoppedForTestAll)), qPrintable(b.info()));
+  QVERIFY2(b.info().contains(QStringLiteral("Capture Stop success ch:0\n")), qPrintable(b.info()));
+  QVERIFY(ReadAll(b.dlg->eval().Fields().filePath).size() > qsizetype(audio::kWavHeaderSize));
+  QVERIFY(!b.board.AudioCapturing(4));
+}
+
+// A set-up the device refuses leaves the window showing, and capturing
+// with, what the device has.
+void TestDlgAudioEval::refusedSetUpShowsTheDevicesParameters() {
+  sim::BoardSettings settings = Fast();
+  settings.devices[0].refusedRates = {44100};
+  Bench b(settings);
+  QVERIFY(b.dlg->Start());
+  b.show();
+  b.pick("sampleRate", QStringLiteral("44100"));
+  b.click("setAllChan");
+  QCOMPARE(b.info(), QString::fromUtf8(audio::eval_text::kSetParamsError));
+  QCOMPARE(b.entry("sampleRate"), QStringLiteral("48000"));
+  QCOMPARE(b.dlg->eval().Params().sampleRate, 48000);
+  b.tick("start");
+  QTRY_VERIFY2(b.info().contains(QStringLiteral("PacketTime 42.667[ms]")), qPrintable(b.info()));
+  b.tick("start");
 }
 
 void TestDlgAudioEval::closingWhileCapturing_data() {

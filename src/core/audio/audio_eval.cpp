@@ -149,11 +149,7 @@ void AudioEval::OnChannelChange() {
   }
   m_ok = 1;
   m_ok &= m_sdk.TwGetChannelDetail(m_channelHandle, m_channelDetail.data());
-  for (const auto& [id, member] : kParamMembers) {
-    auto value = static_cast<std::uint32_t>(m_params.*member);
-    m_ok &= m_sdk.TwGetAudioPara(m_channelHandle, id, &value);
-    m_params.*member = static_cast<std::int32_t>(value);
-  }
+  m_ok &= ReadParams(m_channelHandle);
   m_sdk.TwChannelClose(m_channelHandle);
   m_channelHandle = 0;
 
@@ -161,20 +157,7 @@ void AudioEval::OnChannelChange() {
                      Int32At(m_channelDetail.data() + sdk::kChannelDetailChannelsOffset), m_params.sampleRate, m_params.bits,
                      m_params.mono, m_params.volume, m_params.packetSize, m_ok);
   m_channelStatus = m_ok;
-
-  // The first rate entry whose text begins with the rate; none keeps the selection.
-  const std::string rate = StrFormat("%d", m_params.sampleRate);
-  for (std::size_t i = 0; i < text::kRateEntries.size(); ++i) {
-    if (std::string_view(text::kRateEntries[i]).starts_with(rate)) {
-      m_fields.rateSelection = static_cast<std::int32_t>(i);
-      break;
-    }
-  }
-  const std::int32_t bitsPosition = m_params.bits / 8 - 1;
-  m_fields.bitsSelection =
-      bitsPosition >= 0 && bitsPosition < static_cast<std::int32_t>(text::kBitsEntries.size()) ? bitsPosition : -1;
-  m_fields.volumeEntry = static_cast<std::uint32_t>(m_params.volume);
-  m_fields.packetSizeEntry = static_cast<std::uint32_t>(m_params.packetSize);
+  ShowParams();
 
   if (m_gpio != 0) m_sdk.TwGPIOClose(m_gpio);
   m_gpio = m_sdk.TwGPIOOpen(m_deviceHandle);
@@ -193,6 +176,32 @@ void AudioEval::OnChannelChange() {
   readLine(kMicOnLines, m_fields.micOn);
   m_fields.attenuation = Switched(m_channelIndex) ? m_channelAttenuation[m_channelIndex] : kNoAttenuation;
   ShowMembers();
+}
+
+std::int32_t AudioEval::ReadParams(sdk::TwHandle channel) {
+  std::int32_t ok = 1;
+  for (const auto& [id, member] : kParamMembers) {
+    auto value = static_cast<std::uint32_t>(m_params.*member);
+    ok &= m_sdk.TwGetAudioPara(channel, id, &value);
+    m_params.*member = static_cast<std::int32_t>(value);
+  }
+  return ok;
+}
+
+void AudioEval::ShowParams() {
+  // The first rate entry whose text begins with the rate; none keeps the selection.
+  const std::string rate = StrFormat("%d", m_params.sampleRate);
+  for (std::size_t i = 0; i < text::kRateEntries.size(); ++i) {
+    if (std::string_view(text::kRateEntries[i]).starts_with(rate)) {
+      m_fields.rateSelection = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+  const std::int32_t bitsPosition = m_params.bits / 8 - 1;
+  m_fields.bitsSelection =
+      bitsPosition >= 0 && bitsPosition < static_cast<std::int32_t>(text::kBitsEntries.size()) ? bitsPosition : -1;
+  m_fields.volumeEntry = static_cast<std::uint32_t>(m_params.volume);
+  m_fields.packetSizeEntry = static_cast<std::uint32_t>(m_params.packetSize);
 }
 
 void AudioEval::OnSetAllChan() {
@@ -222,6 +231,18 @@ void AudioEval::OnSetAllChan() {
     }
     m_sdk.TwChannelClose(m_channelHandle);
     m_channelHandle = 0;
+  }
+  // A refused value leaves the device as it was: the window goes on with
+  // what the selected channel has now, so the packet time, the limit and a
+  // recording's header are the stream's own.
+  if (m_ok == 0) {
+    m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(m_channelIndex));
+    if (m_channelHandle != 0) {
+      (void)ReadParams(m_channelHandle);
+      m_sdk.TwChannelClose(m_channelHandle);
+      m_channelHandle = 0;
+    }
+    ShowParams();
   }
   m_fields.info = m_ok != 0 ? text::kSetParamsOk : text::kSetParamsError;
   ShowMembers();
@@ -274,6 +295,16 @@ void AudioEval::OnSetAttenuation() {
 
 void AudioEval::OnTestAllChan() {
   ReadControls();
+  // The test takes the SDK's stream for itself: a capture of this window
+  // would get no packet while it runs, so it is stopped first (its file
+  // written), and the info box says so.
+  if (Capturing()) {
+    m_fields.start = 0;
+    ShowMembers();
+    StartOrStop(false);
+    m_fields.info += text::kStoppedForTestAll;
+    ShowMembers();
+  }
   // The test runs to the limit. No field is shown again afterwards, so a
   // refused limit field shows the limit kept now, before the test starts.
   if (SayWhenWithoutNumber(kLimitField)) ShowMembers();

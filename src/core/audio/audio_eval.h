@@ -222,6 +222,10 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
   void StartOrStop(bool byUser);
   void ShowMembers() { m_view.WriteFields(); }
   void SetPeriod(std::int32_t divider);
+  // Reads the channel's parameters into m_params; the AND of the reads.
+  std::int32_t ReadParams(sdk::TwHandle channel);
+  // The parameter controls set from m_params.
+  void ShowParams();
   void StartCapture(std::uint32_t streamChannel);
   void StopCapture();
   // Stops the capture from inside the packet handler (limit, memory full).

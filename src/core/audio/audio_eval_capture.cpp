@@ -191,6 +191,8 @@ void AudioEval::HandlePacket(std::uint32_t channel, const std::uint8_t* data, st
 }
 
 void AudioEval::SetPeriod(std::int32_t divider) {
+  // Whatever was typed or ticked stays: the members are written back below.
+  ReadControls();
   m_fields.periodDivider = divider;
   m_osc.SetPoints(m_params.sampleRate / divider);
   m_osc.ResetTrace();

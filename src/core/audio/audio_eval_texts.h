@@ -26,6 +26,7 @@ inline constexpr const char* kCapturedTimeFmt = "Captured time %.6f(sec)  Sample
 inline constexpr const char* kStartOkFmt = "Capture Start success ch %d\nPacketTime %.3f[ms]\n";
 inline constexpr const char* kStopOkFmt = "Capture Stop success ch:%d\n";
 inline constexpr const char* kCaptureError = "Capture ERROR\n";
+inline constexpr const char* kStoppedForTestAll = "Capture stopped: the all-channel test takes the stream\n";
 inline constexpr const char* kLevelFmt = "%.2f Db";
 inline constexpr std::array<const char*, 5> kRateEntries = {"8000", "16000", "32000", "44100", "48000"};
 inline constexpr std::array<const char*, 2> kBitsEntries = {"8", "16"};

@@ -56,6 +56,7 @@ SimAudio::SimAudio(const BoardSettings& settings)
       c.signal = ResolveChannel(device, index);
       c.openFails = std::find(device.channelOpenFails.begin(), device.channelOpenFails.end(), index) !=
                     device.channelOpenFails.end();
+      c.refusedRates = device.refusedRates;
       m_channels.push_back(c);
     }
   }
@@ -139,7 +140,11 @@ sdk::TwFlag SimAudio::SetParam(sdk::TwHandle channel, std::uint32_t id, std::uin
   std::lock_guard lock(m_mutex);
   const Handle* h = Find(channel);
   if (h == nullptr) return 0;
-  return SetAudioParam(m_channels[h->channel].params, id, value) ? 1 : 0;
+  Channel& c = m_channels[h->channel];
+  if (id == sdk::kAudioSampleRate && std::find(c.refusedRates.begin(), c.refusedRates.end(), value) != c.refusedRates.end()) {
+    return 0;
+  }
+  return SetAudioParam(c.params, id, value) ? 1 : 0;
 }
 
 sdk::TwFlag SimAudio::RegisterCallback(sdk::TwAudioStreamCallback callback, void* context) {

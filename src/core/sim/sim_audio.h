@@ -74,6 +74,7 @@ class SimAudio {
     ChannelSignal signal;  // resolved once: the settings never change
     AudioParams params;
     bool openFails = false;
+    std::vector<std::uint32_t> refusedRates;
     Capture* capture = nullptr;  // the running capture, owned by m_captures
   };
   struct Handle {

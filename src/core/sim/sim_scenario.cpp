@@ -315,7 +315,7 @@ void ReadChannels(const Reader& r, DeviceSettings& device, const std::string& fi
 void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file,
                 const std::filesystem::path& folder) {
   r.OnlyKeys({"gpioOpenFails", "misoShortToMosi", "mcu", "audioChannels", "deviceDetailFails",
-              "channelOpenFails", "channels"});
+              "channelOpenFails", "refusedRates", "channels"});
   r.Set("gpioOpenFails", device.gpioOpenFails);
   r.Set("misoShortToMosi", device.misoShortToMosi);
   if (const json* v = r.Find("mcu")) {
@@ -336,6 +336,15 @@ void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file
         r.Fail("channelOpenFails", problem);
       }
       device.channelOpenFails.push_back(n.get<std::uint32_t>());
+    }
+  }
+  if (const json* v = r.Find("refusedRates")) {
+    const std::string problem = "must be an array of sample rates in Hz";
+    if (!v->is_array()) r.Fail("refusedRates", problem);
+    device.refusedRates.clear();
+    for (const json& n : *v) {
+      if (!n.is_number_unsigned() || n.get<std::uint64_t>() > 0xFFFFFFFFu) r.Fail("refusedRates", problem);
+      device.refusedRates.push_back(n.get<std::uint32_t>());
     }
   }
   ReadChannels(r, device, file);

@@ -103,6 +103,9 @@ struct DeviceSettings {
   std::int32_t audioChannels = 8;
   bool deviceDetailFails = false;
   std::vector<std::uint32_t> channelOpenFails;  // channel indices whose open fails
+  // Sample rates the device's channels refuse: setting one fails and the
+  // channel keeps its rate.
+  std::vector<std::uint32_t> refusedRates;
   std::vector<ChannelSettings> channels;        // missing entries: DefaultChannelSettings
 };
 
