@@ -27,7 +27,7 @@ TEST(Scenario, EveryKeyReachesItsSetting) {
       null,
       {"mcu": {"readyAfterPolls": 3, "echo": "ok"}}
     ],
-    "sdk": {"initFails": true, "lineOpsFailFrom": 40, "lineOpsFailCount": 2}
+    "sdk": {"initFails": true, "lineOpsFailFrom": 40, "lineOpsFailCount": 2, "channelCount": 5}
   })", "s.json");
   EXPECT_EQ(s.boards, 2);
   ASSERT_EQ(s.devices.size(), 4u);
@@ -52,6 +52,8 @@ TEST(Scenario, EveryKeyReachesItsSetting) {
   EXPECT_TRUE(s.sdk.initFails);
   EXPECT_EQ(s.sdk.lineOpsFailFrom, 40u);
   EXPECT_EQ(s.sdk.lineOpsFailCount, 2u);
+  EXPECT_EQ(s.sdk.channelCount, std::optional<std::int32_t>(5));
+  EXPECT_FALSE(ParseScenario("{}", "e.json").sdk.channelCount.has_value()) << "the devices' sum";
 }
 
 TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
@@ -255,6 +257,7 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
       {R"({"devices": [{"channelOpenFails": [1, -1]}]})", "bad.json: devices[0].channelOpenFails: must be an array"},
       {R"({"devices": [{"channelOpenFails": [64]}]})", "bad.json: devices[0].channelOpenFails: must be an array"},
       {R"({"devices": [{"refusedRates": [-8000]}]})", "bad.json: devices[0].refusedRates: must be an array"},
+      {R"({"sdk": {"channelCount": -1}})", "bad.json: sdk.channelCount: out of range 0 to 1024"},
       {R"({"devices": [{"channels": {}}]})", "bad.json: devices[0].channels: must be an array of at most audioChannels (8)"},
       {R"({"devices": [{"audioChannels": 1, "channels": [{}, {}]}]})",
        "bad.json: devices[0].channels: must be an array of at most audioChannels (1) objects"},

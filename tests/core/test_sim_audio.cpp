@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/platform/clock.h"
@@ -373,35 +375,52 @@ TEST(SimAudioDetail, DeviceDetailFailsWhereItShould) {
   EXPECT_EQ(board.TwGetDeviceDetail(board.TwGetDeviceHandle(0), nullptr), 0);
 }
 
-TEST(SimAudioOpen, ChannelsAreDeviceZerosAndOpenWhileTheSdkIsOpen) {
-  sim::BoardSettings s;
-  s.devices[0].audioChannels = 4;
-  s.devices[1].audioChannels = 8;
-  s.devices[0].channelOpenFails = {1};
-  sim::SimBoard board(s);
-  EXPECT_EQ(board.TwGetChannelCount(), 0);
-  EXPECT_EQ(board.TwChannelOpen(0), 0u) << "before the SDK is open";
-  ASSERT_EQ(board.TwInitSDK(), 1);
-  EXPECT_EQ(board.TwGetChannelCount(), 4) << "device 0's count";
-  const struct {
-    std::uint32_t index;
-    bool opens;
-  } cases[] = {{0, true}, {1, false}, {3, true}, {4, false}, {0xFFFFFFFF, false}};
-  for (const auto& c : cases) EXPECT_EQ(board.TwChannelOpen(c.index) != 0, c.opens) << c.index;
-  const sdk::TwHandle h = board.TwChannelOpen(2);
-  board.TwUninitSDK();
-  std::uint32_t v = 0;
-  EXPECT_EQ(board.TwGetAudioPara(h, sdk::kAudioVolume, &v), 0) << "handles end with the SDK";
-  EXPECT_EQ(board.TwGetChannelCount(), 0);
-}
-
-TEST(SimAudioOpen, ADeviceWithoutAudioHasNoChannels) {
-  sim::BoardSettings s;
-  s.devices[0].audioChannels = 0;
-  sim::SimBoard board(s);
-  ASSERT_EQ(board.TwInitSDK(), 1);
-  EXPECT_EQ(board.TwGetChannelCount(), 0);
-  EXPECT_EQ(board.TwChannelOpen(0), 0u);
+// The SDK numbers the channels of all devices one after another; each
+// channel's detail gives its own device's count, and a count the SDK
+// reports otherwise changes nothing about which channel an index opens.
+TEST(SimAudioOpen, ChannelsAreNumberedAcrossTheDevicesAndOpenWhileTheSdkIsOpen) {
+  struct Case {
+    const char* name;
+    std::int32_t channels0, channels1;
+    std::optional<std::int32_t> reported;
+    std::int32_t count;
+    // SDK index, whether it opens, its detail's channel count
+    std::vector<std::tuple<std::uint32_t, bool, std::int32_t>> opens;
+  };
+  const Case cases[] = {
+      {"4 and 8", 4, 8, std::nullopt, 12,
+       {{0, true, 4}, {1, false, 0}, {3, true, 4}, {4, true, 8}, {5, false, 0}, {11, true, 8}, {12, false, 0},
+        {0xFFFFFFFF, false, 0}}},
+      {"device 0 without audio", 0, 8, std::nullopt, 8, {{0, true, 8}, {1, false, 0}, {7, true, 8}, {8, false, 0}}},
+      {"a count that does not match", 4, 8, 5, 5, {{4, true, 8}, {11, true, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardSettings s;
+    s.devices[0].audioChannels = c.channels0;
+    s.devices[1].audioChannels = c.channels1;
+    s.devices[0].channelOpenFails = {1};
+    s.devices[1].channelOpenFails = {1};  // its second: SDK channel 5, or 1 without device 0's
+    s.sdk.channelCount = c.reported;
+    sim::SimBoard board(s);
+    EXPECT_EQ(board.TwGetChannelCount(), 0);
+    EXPECT_EQ(board.TwChannelOpen(0), 0u) << "before the SDK is open";
+    ASSERT_EQ(board.TwInitSDK(), 1);
+    EXPECT_EQ(board.TwGetChannelCount(), c.count);
+    for (const auto& [index, opens, detailCount] : c.opens) {
+      const sdk::TwHandle h = board.TwChannelOpen(index);
+      EXPECT_EQ(h != 0, opens) << index;
+      if (h == 0) continue;
+      std::uint8_t detail[sdk::kChannelDetailSize];
+      ASSERT_EQ(board.TwGetChannelDetail(h, detail), 1);
+      EXPECT_EQ(Int32At(detail + sdk::kChannelDetailChannelsOffset), detailCount) << index;
+    }
+    const sdk::TwHandle h = board.TwChannelOpen(std::get<0>(c.opens.front()));
+    board.TwUninitSDK();
+    std::uint32_t v = 0;
+    EXPECT_EQ(board.TwGetAudioPara(h, sdk::kAudioVolume, &v), 0) << "handles end with the SDK";
+    EXPECT_EQ(board.TwGetChannelCount(), 0);
+  }
 }
 
 // --- The packet generator --------------------------------------------------
@@ -655,6 +674,44 @@ TEST_F(SimAudioBoard, AllChannelsStreamAtOnceEachWithItsOwnIndexAndSignal) {
       EXPECT_EQ(by[c][k].bytes, Generate(DefaultChannel(c), p, k, p.packetLength, firstFrame))
           << "channel " << c << " packet " << k;
     }
+  }
+}
+
+// Each device's channels carry that device's signals, under their SDK
+// index, on the device's own clock: device 1's first channel, started while
+// device 0 has been streaming, begins at its own device's first frame.
+TEST_F(SimAudioBoard, EachDeviceStreamsItsOwnChannelsOnItsOwnClock) {
+  sim::BoardSettings s = Fast();
+  s.devices[0].audioChannels = 3;
+  s.devices[0].channels = {Signal(SignalKind::Sine, 1000, -6)};
+  s.devices[1].channels = {Signal(SignalKind::Sine, 3000, -20), Noise()};
+  Make(s);
+  AudioParams p;
+  p.packetLength = 960;
+  const sdk::TwHandle first = Open(0);
+  SetParams(first, p);
+  ASSERT_EQ(board->TwStartAudioCapture(first), 1);
+  ASSERT_TRUE(rec.WaitFor(3));
+  const std::vector<sdk::TwHandle> others = {Open(3), Open(4)};
+  for (sdk::TwHandle h : others) {
+    SetParams(h, p);
+    ASSERT_EQ(board->TwStartAudioCapture(h), 1);
+  }
+  ASSERT_TRUE(rec.WaitUntil([](const std::vector<Recorder::Packet>& packets) {
+    return std::count_if(packets.begin(), packets.end(), [](const auto& x) { return x.channel == 4; }) >= 3;
+  }));
+  board.reset();
+  std::map<std::uint32_t, std::vector<Recorder::Packet>> by;
+  for (auto& packet : rec.Taken()) by[packet.channel].push_back(std::move(packet));
+  ASSERT_EQ(by.size(), 3u) << "SDK channels 0, 3 and 4 only";
+  const sim::ChannelSignal device1[] = {Alone(s.devices[1].channels[0], 0), Alone(s.devices[1].channels[1], 1)};
+  for (std::uint32_t c : {3u, 4u}) {
+    for (std::size_t k = 0; k < by[c].size(); ++k) {
+      EXPECT_EQ(by[c][k].bytes, Generate(device1[c - 3], p, k, p.packetLength)) << "SDK channel " << c << " packet " << k;
+    }
+  }
+  for (std::size_t k = 0; k < by[0].size(); ++k) {
+    EXPECT_EQ(by[0][k].bytes, Generate(Alone(s.devices[0].channels[0]), p, k, p.packetLength)) << "packet " << k;
   }
 }
 

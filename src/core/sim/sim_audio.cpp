@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <thread>
 
 #include "core/platform/clock.h"
@@ -26,7 +27,8 @@ void WriteDeviceDetail(const DeviceSettings& device, std::uint32_t deviceIndex, 
 // One capture: the channel's signal and parameters as they were at its
 // start, so nothing the delivering thread reads changes under it.
 struct SimAudio::Capture : SampleClock::Lane {
-  std::uint32_t channel = 0;
+  std::uint32_t channel = 0;  // SDK index
+  std::size_t device = 0;
   sdk::TwHandle startedBy = 0;
   ChannelSignal signal;
   AudioParams params;
@@ -44,22 +46,27 @@ struct SimAudio::Worker {
 };
 
 SimAudio::SimAudio(const BoardSettings& settings)
-    : m_stream(settings.stream),
-      m_frequency(platform::CounterFrequency()),
-      m_clock(settings.stream, m_frequency) {
-  if (!settings.devices.empty()) {
-    const DeviceSettings& device = settings.devices[0];
-    m_channelCount = std::max(device.audioChannels, 0);
-    for (std::int32_t i = 0; i < m_channelCount; ++i) {
+    : m_stream(settings.stream), m_frequency(platform::CounterFrequency()) {
+  std::int32_t total = 0;
+  m_clocks.reserve(settings.devices.size());
+  for (std::size_t d = 0; d < settings.devices.size(); ++d) {
+    const DeviceSettings& device = settings.devices[d];
+    m_clocks.emplace_back(settings.stream, m_frequency);
+    const std::int32_t count = std::max(device.audioChannels, 0);
+    for (std::int32_t i = 0; i < count; ++i) {
       const auto index = static_cast<std::uint32_t>(i);
       Channel c;
+      c.device = d;
+      c.deviceChannels = count;
       c.signal = ResolveChannel(device, index);
       c.openFails = std::find(device.channelOpenFails.begin(), device.channelOpenFails.end(), index) !=
                     device.channelOpenFails.end();
       c.refusedRates = device.refusedRates;
       m_channels.push_back(c);
     }
+    total += count;
   }
+  m_channelCount = settings.sdk.channelCount.value_or(total);
 }
 
 SimAudio::~SimAudio() {
@@ -125,7 +132,7 @@ sdk::TwFlag SimAudio::ChannelDetail(sdk::TwHandle channel, std::uint8_t* detail)
   if (h == nullptr || detail == nullptr) return 0;
   std::fill_n(detail, sdk::kChannelDetailSize, std::uint8_t{0});
   PutInt32(detail, static_cast<std::int32_t>(h->channel));
-  PutInt32(detail + sdk::kChannelDetailChannelsOffset, m_channelCount);
+  PutInt32(detail + sdk::kChannelDetailChannelsOffset, m_channels[h->channel].deviceChannels);
   return 1;
 }
 
@@ -174,6 +181,7 @@ sdk::TwFlag SimAudio::Start(sdk::TwHandle channel) {
   c->params = ch.params;
   c->buffer.assign(std::max(ch.params.packetLength, kOversizeBytes), 0);
   c->random = h->channel;
+  c->device = ch.device;
   // Everything that may throw comes before the capture joins the clock.
   m_captures.reserve(m_captures.size() + 1);
   if (m_liveWorkers < WorkersNeededLocked() + 1) {
@@ -182,7 +190,7 @@ sdk::TwFlag SimAudio::Start(sdk::TwHandle channel) {
     m_workers.push_back(std::move(w));
     ++m_liveWorkers;
   }
-  m_clock.Join(*c, WallClock::now(), platform::CounterNow());
+  m_clocks[ch.device].Join(*c, WallClock::now(), platform::CounterNow());
   ch.capture = c.get();
   m_captures.push_back(std::move(c));
   ++m_running;
@@ -218,7 +226,7 @@ void SimAudio::StopLocked(Channel& channel) {
   if (c == nullptr) return;
   channel.capture = nullptr;
   c->stopped = true;
-  m_clock.Leave(*c);
+  m_clocks[c->device].Leave(*c);
   --m_running;
   if (c->busy) {
     ++m_stoppedInDelivery;
@@ -239,7 +247,7 @@ void SimAudio::ScheduleChangedLocked() {
 // So one worker serves every channel while callbacks return promptly, and a
 // callback that keeps its worker waiting holds up the others for no longer.
 SampleClock::WallClock::time_point SimAudio::ReadyLocked(const Capture& next) const {
-  WallClock::time_point ready = m_clock.Due(next);
+  WallClock::time_point ready = m_clocks[next.device].Due(next);
   for (const auto& w : m_workers) {
     if (w->delivering) ready = std::max(ready, w->since + kTakeOverAfter);
   }
@@ -269,7 +277,21 @@ void SimAudio::JoinFinishedLocked() {
   });
 }
 
-SimAudio::Capture* SimAudio::NextLocked() const { return static_cast<Capture*>(m_clock.Next()); }
+// Of every device's next packet, the one due first (then the lowest channel).
+SimAudio::Capture* SimAudio::NextLocked() const {
+  Capture* next = nullptr;
+  WallClock::time_point nextDue{};
+  for (const SampleClock& clock : m_clocks) {
+    auto* c = static_cast<Capture*>(clock.Next());
+    if (c == nullptr) continue;
+    const WallClock::time_point due = clock.Due(*c);
+    if (next == nullptr || std::tie(due, c->channel) < std::tie(nextDue, next->channel)) {
+      next = c;
+      nextDue = due;
+    }
+  }
+  return next;
+}
 
 void SimAudio::Work(Worker& me) {
   std::unique_lock lock(m_mutex);
@@ -303,10 +325,11 @@ void SimAudio::Work(Worker& me) {
 
 void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Worker& me, Capture& c,
                              WallClock::time_point now) {
-  const std::uint64_t k = m_clock.Take(c, now);
+  SampleClock& clock = m_clocks[c.device];
+  const std::uint64_t k = clock.Take(c, now);
   const PacketShape shape = ShapePacket(m_stream, c.params.packetLength, k);
   if (!shape.delivered) return;  // lost: its time passes without a packet
-  std::int64_t stamp = m_clock.Counter(m_clock.Progress(c));
+  std::int64_t stamp = clock.Counter(clock.Progress(c));
   if (m_stream.stampJitterUs > 0) {
     const auto jitter = static_cast<std::int64_t>(m_stream.stampJitterUs) * m_frequency / 1'000'000;
     c.random = SplitMix(c.random);

@@ -2,8 +2,9 @@
 // Audio channels of the simulated board: their parameters and handles, and
 // the captures that hand packets to the registered stream callback.
 //
-// Every started channel runs on the device's one sample clock
-// (sim_sample_clock.h). The packets are delivered by a small pool of
+// The SDK numbers the channels of all devices one after another (device 0's
+// first). Every started channel runs on its device's sample clock
+// (sim_sample_clock.h); the devices' clocks run side by side. The packets are delivered by a small pool of
 // threads, as many as there are captures. One of them delivers the packets
 // that are due, one after another, so one thread serves every channel without
 // a thread switch per packet; when a callback keeps its thread waiting for a
@@ -33,7 +34,7 @@ namespace vexlo::sim {
 // Writes a device detail record (sdk::kDeviceDetailSize bytes).
 void WriteDeviceDetail(const DeviceSettings& device, std::uint32_t deviceIndex, std::uint8_t* detail);
 
-// The audio side of the SDK for the board's channels (those of device 0).
+// The audio side of the SDK for every device's channels.
 // Every operation may be called from any thread, the callback's included.
 class SimAudio {
  public:
@@ -71,6 +72,8 @@ class SimAudio {
   struct Capture;
   struct Worker;
   struct Channel {
+    std::size_t device = 0;
+    std::int32_t deviceChannels = 0;  // the channel count of its device
     ChannelSignal signal;  // resolved once: the settings never change
     AudioParams params;
     bool openFails = false;
@@ -96,7 +99,7 @@ class SimAudio {
 
   StreamSettings m_stream;
   std::int64_t m_frequency;
-  std::int32_t m_channelCount = 0;
+  std::int32_t m_channelCount = 0;  // as the SDK reports it
 
   mutable std::mutex m_mutex;  // everything below; never held across a callback
   bool m_open = false;
@@ -107,7 +110,7 @@ class SimAudio {
   sdk::TwAudioStreamCallback m_callback = nullptr;
   void* m_context = nullptr;
 
-  SampleClock m_clock;
+  std::vector<SampleClock> m_clocks;  // one a device
   std::vector<std::unique_ptr<Capture>> m_captures;  // running, and stopped ones still delivering
   std::size_t m_running = 0;
   std::size_t m_stoppedInDelivery = 0;

@@ -2,8 +2,8 @@
 // The simulated capture board: the embedded default SDK. It has boards,
 // devices, GPIO blocks with 64 lines of level and direction, and a simulated
 // MCU on every device wired to the link lines. The MCU sees only line edges.
-// Device 0's audio channels stream packets from threads of their own
-// (sim_audio.h); the audio operations may be called from any thread, the
+// Every device's audio channels stream packets from threads of their own,
+// numbered across the devices as the SDK numbers them (sim_audio.h); the audio operations may be called from any thread, the
 // others belong to one thread.
 
 #include <cstdint>
@@ -61,7 +61,8 @@ class SimBoard final : public sdk::CaptureSdk {
                             const std::uint32_t* value) override;
   sdk::TwFlag TwGPIOGetBits(sdk::TwHandle gpio, std::uint32_t first, std::uint32_t count,
                             std::uint32_t* value) override;
-  // The channel count of device 0: the SDK names no device here.
+  // The channels of every device added up (or sdk.channelCount): the SDK
+  // names no device here.
   std::int32_t TwGetChannelCount() override;
   sdk::TwHandle TwChannelOpen(std::uint32_t channelIndex) override;
   void TwChannelClose(sdk::TwHandle channel) override;

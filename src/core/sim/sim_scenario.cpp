@@ -394,7 +394,7 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name,
   if (const json* v = top.Find("sdk")) {
     ExpectObject(*v, name, "sdk");
     const Reader sdk(*v, "sdk", name);
-    sdk.OnlyKeys({"initFails", "lineOpsFailFrom", "lineOpsFailCount"});
+    sdk.OnlyKeys({"initFails", "lineOpsFailFrom", "lineOpsFailCount", "channelCount"});
     sdk.Set("initFails", settings.sdk.initFails);
     if (sdk.Find("lineOpsFailFrom")) {
       settings.sdk.lineOpsFailFrom = static_cast<std::uint64_t>(
@@ -403,6 +403,9 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name,
     if (sdk.Find("lineOpsFailCount")) {
       settings.sdk.lineOpsFailCount = static_cast<std::uint64_t>(
           sdk.Integer("lineOpsFailCount", 0, std::numeric_limits<std::int64_t>::max()));
+    }
+    if (sdk.Find("channelCount")) {
+      settings.sdk.channelCount = static_cast<std::int32_t>(sdk.Integer("channelCount", 0, static_cast<std::int64_t>(64 * kMaxDevices)));
     }
   }
   if (const json* v = top.Find("stream")) {

@@ -97,12 +97,12 @@ struct DeviceSettings {
   bool misoShortToMosi = false;
   McuSettings mcu;
 
-  // Audio. The SDK opens channels by index without naming a device, so only
-  // device 0's channels can be opened and streamed; audioChannels of the other
-  // devices shows in their detail records only.
+  // Audio. The SDK numbers the channels of all devices one after another:
+  // device d's channel k is SDK channel k plus the channels of the devices
+  // before it. Each device streams on a sample clock of its own.
   std::int32_t audioChannels = 8;
   bool deviceDetailFails = false;
-  std::vector<std::uint32_t> channelOpenFails;  // channel indices whose open fails
+  std::vector<std::uint32_t> channelOpenFails;  // the device's own channel indices whose open fails
   // Sample rates the device's channels refuse: setting one fails and the
   // channel keeps its rate.
   std::vector<std::uint32_t> refusedRates;
@@ -134,6 +134,8 @@ struct SdkSettings {
   std::uint64_t lineOpsFailFrom = 0;
   // How many line operations fail from there on; 0 = all of them.
   std::uint64_t lineOpsFailCount = 0;
+  // The channel count the SDK reports; unset: the devices' channels added up.
+  std::optional<std::int32_t> channelCount;
 };
 
 struct BoardSettings {
