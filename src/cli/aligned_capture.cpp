@@ -59,15 +59,19 @@ bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& 
   // The evaluation window opens on channel 0, as when its TestAllChan button
   // is clicked; each captured channel keeps the parameters it has.
   return WithEval(inv, [&](audio::AudioEval& eval, handover::BlockingWaker&) {
-    const std::vector<std::uint32_t> channels = ExpandChannels(list, eval.DeviceChannels(), "--channels");
+    const capture::BoardChannels& board = eval.Board();
+    const std::vector<std::uint32_t> channels = ExpandChannels(list, static_cast<std::int32_t>(board.count), "--channels");
+    std::vector<std::uint32_t> sdkChannels;
+    for (const std::uint32_t c : channels) sdkChannels.push_back(board.Sdk(c));
     handover::BlockingWaker loop;
     capture::MultiChannelCapture capture(inv.panel->Sdk(), loop, eval.LentToTestAll().counterFrequency);
+    const AlignedRun run{capture, board, channels};
     InterruptGuard interrupt;
-    if (!capture.Start(channels, sink, seconds)) {
+    if (!capture.Start(sdkChannels, sink, seconds)) {
       inv.err << "vexlo-cli: " << command << ": " << capture.Error() << '\n';
       return false;
     }
-    if (callbacks.started) callbacks.started(capture);
+    if (callbacks.started) callbacks.started(run);
     std::int32_t running = 1;
     bool failed = false;
     const auto deliver = [&] {
@@ -76,7 +80,7 @@ bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& 
         running = 0;
         return;
       }
-      if (callbacks.progress) callbacks.progress(capture);
+      if (callbacks.progress) callbacks.progress(run);
       if (capture.Done()) running = 0;
     };
     const auto stop = [&running] { running = 0; };
@@ -84,7 +88,7 @@ bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& 
     const bool stopped = capture.Stop();
     if (!stopped || failed) inv.err << "vexlo-cli: " << command << ": " << capture.Error() << '\n';
     const bool ok = stopped && !failed && end != RunEnd::kSilent;
-    return callbacks.result ? callbacks.result(capture, ok) : ok;
+    return callbacks.result ? callbacks.result(run, ok) : ok;
   });
 }
 

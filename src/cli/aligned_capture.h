@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli_internal.h"
+#include "core/capture/board_channels.h"
 #include "core/capture/frame_sink.h"
 #include "core/capture/multi_channel_capture.h"
 
@@ -30,17 +31,26 @@ ChannelList ParseChannelList(const std::string& text, const char* what);
 // the device does not have, or one listed twice.
 std::vector<std::uint32_t> ExpandChannels(const ChannelList& list, std::int32_t deviceChannels, const char* what);
 
+// A capture as a command sees it: the capture, whose channels are SDK
+// indices, and the board they are of with the board's own numbers of them,
+// in the capture's order.
+struct AlignedRun {
+  const capture::MultiChannelCapture& capture;
+  const capture::BoardChannels& board;
+  const std::vector<std::uint32_t>& channels;
+};
+
 // What a command does with its capture: shows its start, its progress
 // after each batch of packets, and its result once stopped (`ok`: it went
 // well); `result` returns the run's result.
 struct CaptureCallbacks {
-  std::function<void(const capture::MultiChannelCapture&)> started;
-  std::function<void(const capture::MultiChannelCapture&)> progress;
-  std::function<bool(const capture::MultiChannelCapture&, bool ok)> result;
+  std::function<void(const AlignedRun&)> started;
+  std::function<void(const AlignedRun&)> progress;
+  std::function<bool(const AlignedRun&, bool ok)> result;
 };
 
-// Captures the listed channels (checked against the device: UsageError) of
-// the selected board into `sink` until `seconds` of audio are written (0:
+// Captures the listed channels (the board's own numbers, checked against
+// the board: UsageError) of the selected board into `sink` until `seconds` of audio are written (0:
 // until Ctrl-C), then stops. A capture that cannot start, a sink that
 // fails, and no packet for kNoPacketTimeout are errors ("vexlo-cli:
 // COMMAND: ..." on the error stream, ok false); Ctrl-C is not. A capture

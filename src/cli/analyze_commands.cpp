@@ -150,15 +150,16 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
   const double seconds = a.limit.value_or(1);
   capture::MemoryFrameSink sink(0);
   std::ostream* progress = inv.json || a.json ? nullptr : &inv.out;
-  const auto onStarted = [&](const capture::MultiChannelCapture& capture) {
+  const auto onStarted = [&](const AlignedRun& run) {
     if (progress == nullptr) return;
-    const capture::FrameFormat& f = capture.Format();
-    *progress << StrFormat("Analyzing channels %s at %u Hz, %u bits: %g s of audio after %g s\n", list.text.c_str(),
-                           f.sampleRate, f.bits, seconds, kSettleSeconds);
+    const capture::FrameFormat& f = run.capture.Format();
+    *progress << StrFormat("Analyzing channels %s of board %u at %u Hz, %u bits: %g s of audio after %g s\n",
+                           list.text.c_str(), run.board.board, f.sampleRate, f.bits, seconds, kSettleSeconds);
   };
   bool concluded = false;
-  const auto onResult = [&](const capture::MultiChannelCapture& capture, bool ok) {
+  const auto onResult = [&](const AlignedRun& run, bool ok) {
     if (!ok) return false;
+    const capture::MultiChannelCapture& capture = run.capture;
     concluded = true;
     std::vector<const std::vector<double>*> channels;
     for (std::size_t i = 0; i < sink.Channels(); ++i) channels.push_back(&sink.Channel(i));
@@ -168,12 +169,13 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
       const capture::FrameAligner& aligner = capture.Aligner();
       report.clockPpm = aligner.ClockPpm();
       for (const capture::CaptureGap& g : aligner.Gaps()) {
-        report.gaps.push_back({capture.Channels()[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length,
-                               g.gap.missingBytes});
+        report.gaps.push_back(
+            {run.channels[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length, g.gap.missingBytes});
       }
       analysis::NoteLostAudio(report);
+      analysis::NameBoard(report, run.board.board, run.board.first);
     };
-    return AnalyzeAndConclude(inv, a, spans, capture.Channels(), rate, sink.Format().bits, addCapture, "analyze");
+    return AnalyzeAndConclude(inv, a, spans, run.channels, rate, sink.Format().bits, addCapture, "analyze");
   };
   const bool passed = RunAlignedCapture(inv, "analyze", list, kSettleSeconds + seconds, sink, {onStarted, {}, onResult});
   // A capture that failed, or never started, measured nothing.

@@ -98,6 +98,10 @@ bool Capture(Invocation& inv, const CaptureArgs& a) {
     };
 
     InterruptGuard interrupt;
+    if (!inv.json) {
+      inv.out << StrFormat("Board %u, channel %d: SDK channel %u\n", eval.Board().board, eval.ChannelIndex(),
+                           eval.MonitoredChannel());
+    }
     f.start = 1;
     eval.OnStart();
     const bool started = !eval.CaptureFailed();
@@ -121,7 +125,9 @@ bool Capture(Invocation& inv, const CaptureArgs& a) {
     const capture::StreamFigures& figures = eval.Figures();
     if (inv.json) {
       inv.out << nlohmann::json{{"info", f.info},
+                                {"board", eval.Board().board},
                                 {"channel", eval.ChannelIndex()},
+                                {"sdkChannel", eval.MonitoredChannel()},
                                 {"packets", figures.Packets()},
                                 {"drops", f.dropShown},
                                 {"jitterCur", figures.JitterCur()},
@@ -170,11 +176,12 @@ void PrintTestTable(std::ostream& out, const audio::AllChanTest& test) {
   for (const auto& row : test.Fields().rows) line([&row](std::size_t col) { return std::string_view(row[col]); });
 }
 
-nlohmann::json TestJson(const audio::AllChanTest& test) {
+nlohmann::json TestJson(const audio::AllChanTest& test, const capture::BoardChannels& board) {
   nlohmann::json rows = nlohmann::json::array();
   for (std::uint32_t c = 0; c < audio::kTestChannels; ++c) {
     const audio::ChannelFigures& f = test.Stats().m_figures[c];
     rows.push_back({{"chan", c},
+                    {"sdkChannel", board.Own(board.Sdk(c)) ? nlohmann::json(board.Sdk(c)) : nlohmann::json()},
                     {"jcur", f.stream.JitterCur()},
                     {"jmin", f.stream.JitterMin()},
                     {"jmax", f.stream.JitterMax()},
@@ -182,7 +189,7 @@ nlohmann::json TestJson(const audio::AllChanTest& test) {
                     {"drop", f.dropCount.load(std::memory_order_relaxed)},
                     {"rate", Shown(test.Rates()[c], 3)}});
   }
-  return {{"rows", rows}, {"queueMax", test.PendingMax()}};
+  return {{"board", board.board}, {"rows", rows}, {"queueMax", test.PendingMax()}};
 }
 
 bool TestAll(Invocation& inv, std::uint32_t limit) {
@@ -221,8 +228,9 @@ bool TestAll(Invocation& inv, std::uint32_t limit) {
     test.OnCancel();
 
     if (inv.json) {
-      inv.out << TestJson(test).dump(2) << '\n';
+      inv.out << TestJson(test, eval.Board()).dump(2) << '\n';
     } else {
+      inv.out << "Testing " << audio::TestedChannels(eval.Board()).Describe() << '\n';
       PrintTestTable(inv.out, test);
     }
     return end != RunEnd::kSilent;

@@ -67,26 +67,36 @@ nlohmann::json Ppm(std::optional<double> value) {
   return Thousandths(*value);
 }
 
+// "8,9,10,11": the capture's SDK channels.
+std::string JoinedSdkChannels(const AlignedRun& run) {
+  std::string text;
+  for (const std::uint32_t c : run.capture.Channels()) StrAppendFormat(text, "%s%u", text.empty() ? "" : ",", c);
+  return text;
+}
+
 // The channels' table: packets, lost packets, gaps, missing bytes and the clock each one's stamps give.
-void PrintChannels(std::ostream& out, const capture::MultiChannelCapture& capture) {
-  out << "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]\n";
-  const capture::FrameAligner& a = capture.Aligner();
+void PrintChannels(std::ostream& out, const AlignedRun& run) {
+  out << "Chan  SDK  Packets  Lost  Gaps  Missing[B]  Clock[ppm]\n";
+  const capture::FrameAligner& a = run.capture.Aligner();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
     const capture::PacketTimeline& t = a.Timeline(i);
     const std::optional<double> ppm = t.ClockPpm();
-    out << StrFormat("%4u  %7llu  %4llu  %4llu  %10llu  %10s\n", capture.Channels()[i], U64(t.Packets()),
+    out << StrFormat("%4u  %3u  %7llu  %4llu  %4llu  %10llu  %10s\n", run.channels[i], run.capture.Channels()[i],
+                     U64(t.Packets()),
                      U64(t.PacketsLost()), U64(t.GapCount()), U64(t.BytesMissing()),
                      ppm ? StrFormat("%.3f", Thousandths(*ppm)).c_str() : "-");
   }
 }
 
-nlohmann::json RecordJson(const capture::MultiChannelCapture& capture, const capture::SoundFileWriter& file, bool ok) {
+nlohmann::json RecordJson(const AlignedRun& run, const capture::SoundFileWriter& file, bool ok) {
+  const capture::MultiChannelCapture& capture = run.capture;
   const capture::FrameAligner& a = capture.Aligner();
   const capture::FrameFormat& f = capture.Format();
   nlohmann::json rows = nlohmann::json::array();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
     const capture::PacketTimeline& t = a.Timeline(i);
-    rows.push_back({{"chan", capture.Channels()[i]},
+    rows.push_back({{"chan", run.channels[i]},
+                    {"sdkChannel", capture.Channels()[i]},
                     {"packets", t.Packets()},
                     {"lost", t.PacketsLost()},
                     {"gaps", t.GapCount()},
@@ -97,7 +107,7 @@ nlohmann::json RecordJson(const capture::MultiChannelCapture& capture, const cap
   }
   nlohmann::json gaps = nlohmann::json::array();
   for (const capture::CaptureGap& g : a.Gaps()) {
-    gaps.push_back({{"chan", capture.Channels()[g.lane]},
+    gaps.push_back({{"chan", run.channels[g.lane]},
                     {"kind", capture::GapKindName(g.gap.kind)},
                     {"seconds", g.seconds},
                     {"length", g.gap.length},
@@ -105,7 +115,9 @@ nlohmann::json RecordJson(const capture::MultiChannelCapture& capture, const cap
                     {"missing", g.gap.missingBytes}});
   }
   return {{"file", PathText(file.Path())},
-          {"channels", capture.Channels()},
+          {"board", run.board.board},
+          {"channels", run.channels},
+          {"sdkChannels", capture.Channels()},
           {"sampleRate", f.sampleRate},
           {"bits", f.bits},
           {"frames", file.Frames()},
@@ -125,27 +137,28 @@ bool Record(Invocation& inv, const RecordArgs& a) {
   std::uint64_t shownSeconds = 0;
   // A line for every whole second of audio in the file, with the bytes of
   // audio it held at that second, even when one batch brought several.
-  const auto onProgress = [&](const capture::MultiChannelCapture& capture) {
-    const capture::FrameFormat& f = capture.Format();
+  const auto onProgress = [&](const AlignedRun& run) {
+    const capture::FrameFormat& f = run.capture.Format();
     const std::uint64_t seconds = f.sampleRate > 0 ? file.Frames() / f.sampleRate : 0;
     const std::uint64_t bytesPerSecond = std::uint64_t{f.sampleRate} * f.channels * (f.bits / 8);
     while (progress != nullptr && shownSeconds < seconds) {
       ++shownSeconds;
       *progress << StrFormat("t=%llus bytes=%llu gaps=%llu", U64(shownSeconds), U64(shownSeconds * bytesPerSecond),
-                             U64(capture.Aligner().GapCount()))
+                             U64(run.capture.Aligner().GapCount()))
                 << std::endl;
     }
   };
-  const auto onResult = [&](const capture::MultiChannelCapture& capture, bool ok) {
+  const auto onResult = [&](const AlignedRun& run, bool ok) {
+    const capture::MultiChannelCapture& capture = run.capture;
     const capture::FrameAligner& aligner = capture.Aligner();
     if (inv.json) {
-      inv.out << RecordJson(capture, file, ok).dump(2) << '\n';
+      inv.out << RecordJson(run, file, ok).dump(2) << '\n';
       return ok;
     }
-    PrintChannels(inv.out, capture);
+    PrintChannels(inv.out, run);
     const std::vector<capture::CaptureGap> gaps = aligner.Gaps();
     inv.out << StrFormat("Gaps: %llu\n", U64(aligner.GapCount()));
-    for (const capture::CaptureGap& g : gaps) inv.out << GapLine(capture.Channels()[g.lane], g) << '\n';
+    for (const capture::CaptureGap& g : gaps) inv.out << GapLine(run.channels[g.lane], g) << '\n';
     const std::optional<double> ppm = aligner.ClockPpm();
     inv.out << "Clock " << (ppm ? StrFormat("%.3f ppm", Thousandths(*ppm)) : std::string("not measured")) << ", "
             << capture.QueueDrops() << " packets dropped for lack of room\n";
@@ -155,10 +168,12 @@ bool Record(Invocation& inv, const RecordArgs& a) {
                          capture.Format().channels, U64(file.DataBytes()), PathText(a.file).c_str());
     return ok;
   };
-  const auto onStarted = [&](const capture::MultiChannelCapture& capture) {
+  const auto onStarted = [&](const AlignedRun& run) {
     if (inv.json) return;
-    const capture::FrameFormat& f = capture.Format();
-    inv.out << StrFormat("Recording channels %s at %u Hz, %u bits, to %s\n", a.channels.text.c_str(), f.sampleRate,
+    const capture::FrameFormat& f = run.capture.Format();
+    inv.out << StrFormat("Recording channels %s of board %u (SDK channel%s %s) at %u Hz, %u bits, to %s\n",
+                         a.channels.text.c_str(), run.board.board, run.channels.size() == 1 ? "" : "s",
+                         JoinedSdkChannels(run).c_str(), f.sampleRate,
                          f.bits, PathText(a.file).c_str());
   };
   // A recording that went wrong is the station's failure, never the board's.

@@ -64,14 +64,15 @@ TEST(CliAudio, CaptureStopsAtTheLimitWithOneStatusLinePerSecond) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 3u + 10u + 4u) << r.out;
+  ASSERT_EQ(lines.size(), 4u + 10u + 4u) << r.out;
   EXPECT_EQ(r.out.substr(0, r.out.find("t=1s")),
+            "Board 0, channel 0: SDK channel 4\n"
             "Allocate 360MB (~1 hour at 48000Hz/16bits)\nCapture Start success ch 0\nPacketTime 42.667[ms]\n");
   for (int s = 1; s <= 10; ++s) {
-    EXPECT_EQ(lines[2 + s].rfind("t=" + std::to_string(s) + "s packets=", 0), 0u) << lines[2 + s];
+    EXPECT_EQ(lines[3 + s].rfind("t=" + std::to_string(s) + "s packets=", 0), 0u) << lines[3 + s];
   }
   // A clean stream: 235 packets of 4096 bytes make the ten seconds, on time.
-  EXPECT_EQ(lines[12].substr(0, lines[12].find(" level=")), "t=10s packets=235 drop=0 jitter=0/0/0");
+  EXPECT_EQ(lines[13].substr(0, lines[13].find(" level=")), "t=10s packets=235 drop=0 jitter=0/0/0");
   EXPECT_EQ(r.out.substr(r.out.find("Write to file")),
             "Write to file 962560 bytes  (Lost 0 bytes)\nCaptured time 10.026667(sec)  Sample Rate 48000.000\n"
             "Free memory\nCapture Stop success ch:0\n");
@@ -235,10 +236,12 @@ TEST(CliAudio, TestAllStopsAtTheLimitAndPrintsTheList) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_GE(lines.size(), 9u) << r.out;
-    // Queue lines first, if the run took a second or more of wall time.
+    ASSERT_GE(lines.size(), 10u) << r.out;
+    // Queue lines first, if the run took a second or more of wall time,
+    // then the board's channels and the list.
     const std::size_t table = lines.size() - 9;
-    for (std::size_t i = 0; i < table; ++i) {
+    EXPECT_EQ(lines[table - 1], "Testing board 0, SDK channels 0-7");
+    for (std::size_t i = 0; i + 1 < table; ++i) {
       EXPECT_EQ(lines[i].rfind("t=" + std::to_string(i + 1) + "s cur: ", 0), 0u) << lines[i];
       EXPECT_NE(lines[i].find("    max: "), std::string::npos) << lines[i];
     }

@@ -142,10 +142,11 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
     int rate;
     int subtype;
     int seconds;
+    const char* sdk;  // as the first line names them
   } cases[] = {
-      {"0-7", {}, 8, 48000, SF_FORMAT_PCM_16, 3},
-      {"1-3,6", {}, 4, 48000, SF_FORMAT_PCM_16, 2},
-      {"5", {"set-params", "16000", "8", "8", "1000"}, 1, 16000, SF_FORMAT_PCM_U8, 2},
+      {"0-7", {}, 8, 48000, SF_FORMAT_PCM_16, 3, "SDK channels 0,1,2,3,4,5,6,7"},
+      {"1-3,6", {}, 4, 48000, SF_FORMAT_PCM_16, 2, "SDK channels 1,2,3,6"},
+      {"5", {"set-params", "16000", "8", "8", "1000"}, 1, 16000, SF_FORMAT_PCM_U8, 2, "SDK channel 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -168,14 +169,14 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), static_cast<std::size_t>(1 + c.seconds + 1 + c.channels + 3)) << r.out;
     const int bits = c.subtype == SF_FORMAT_PCM_U8 ? 8 : 16;
-    EXPECT_EQ(lines[0], "Recording channels " + std::string(c.list) + " at " + std::to_string(c.rate) + " Hz, " +
-                            std::to_string(bits) + " bits, to " + wav.string());
+    EXPECT_EQ(lines[0], "Recording channels " + std::string(c.list) + " of board 0 (" + c.sdk + ") at " +
+                            std::to_string(c.rate) + " Hz, " + std::to_string(bits) + " bits, to " + wav.string());
     const long long bytesPerSecond = static_cast<long long>(c.rate) * c.channels * bits / 8;
     for (int s = 1; s <= c.seconds; ++s) {
       const std::string start = "t=" + std::to_string(s) + "s bytes=" + std::to_string(s * bytesPerSecond) + " gaps=";
       EXPECT_EQ(lines[s].rfind(start, 0), 0u) << lines[s];
     }
-    EXPECT_EQ(lines[c.seconds + 1], "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]");
+    EXPECT_EQ(lines[c.seconds + 1], "Chan  SDK  Packets  Lost  Gaps  Missing[B]  Clock[ppm]");
     EXPECT_EQ(lines.back(), "Recorded " + std::to_string(c.seconds) + ".000000 s, " +
                                 std::to_string(c.seconds * c.rate) + " frames of " + std::to_string(c.channels) +
                                 " channels, " + std::to_string(c.seconds * bytesPerSecond) + " bytes to " +
@@ -284,7 +285,7 @@ TEST(CliRecord, FileAndCaptureErrorsExitThree) {
        "vexlo-cli: record: cannot create /dev/full: No space left on device\n"},
 #endif
       {"channel does not open", openFails, (dir.Path() / "y.wav").string(), "0-3",
-       "vexlo-cli: record: channel 2 does not open\n"},
+       "vexlo-cli: record: SDK channel 2 does not open\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

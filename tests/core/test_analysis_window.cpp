@@ -422,12 +422,12 @@ TEST_F(AnalysisWindowLogic, CaptureThatCannotStartSaysWhy) {
   window->Fields().channelSelection = 3;
   window->OnChannelChange();
   EXPECT_FALSE(window->CapturesLive());
-  EXPECT_EQ(window->Fields().sourceText, "Channel 3 cannot be captured: channel 3 does not open");
+  EXPECT_EQ(window->Fields().sourceText, "Channel 3 cannot be captured: SDK channel 3 does not open");
   window->OnRefresh();  // not tried again by itself
-  EXPECT_EQ(window->Fields().sourceText, "Channel 3 cannot be captured: channel 3 does not open");
+  EXPECT_EQ(window->Fields().sourceText, "Channel 3 cannot be captured: SDK channel 3 does not open");
 
   window->OnMeasure();
-  EXPECT_EQ(window->Fields().statusText, "Measurement failed: channel 3 does not open");
+  EXPECT_EQ(window->Fields().statusText, "Measurement failed: SDK channel 3 does not open");
   EXPECT_FALSE(window->Fields().measuring);
   EXPECT_FALSE(window->MeasureCapturing());
   EXPECT_FALSE(AnyCapturing());

@@ -71,14 +71,14 @@ TEST(MultiChannelCapture, RefusesToStartWhatItCannotRecord) {
   openFails.devices[0].channelOpenFails = {3};
   const Case cases[] = {
       {"none", {}, nullptr, "no channels to capture"},
-      {"listed twice", {0, 1, 0}, nullptr, "channel 0 is listed twice"},
-      {"does not open", {0, 3}, nullptr, "channel 3 does not open"},
+      {"listed twice", {0, 1, 0}, nullptr, "SDK channel 0 is listed twice"},
+      {"does not open", {0, 3}, nullptr, "SDK channel 3 does not open"},
       {"rates differ", {0, 2}, [](Board& b) { b.Set(2, sdk::kAudioSampleRate, 16000); },
-       "channel 2 runs at 16000 Hz, 16 bits, channel 0 at 48000 Hz, 16 bits: all must match"},
+       "SDK channel 2 runs at 16000 Hz, 16 bits, SDK channel 0 at 48000 Hz, 16 bits: all must match"},
       {"widths differ", {1, 0}, [](Board& b) { b.Set(0, sdk::kAudioBitsPerSample, 8); },
-       "channel 0 runs at 48000 Hz, 8 bits, channel 1 at 48000 Hz, 16 bits: all must match"},
+       "SDK channel 0 runs at 48000 Hz, 8 bits, SDK channel 1 at 48000 Hz, 16 bits: all must match"},
       {"stereo", {0, 1}, [](Board& b) { b.Set(1, sdk::kAudioMono, 0); },
-       "channel 1 streams two-sample frames (mono=0); only mono channels can be recorded"},
+       "SDK channel 1 streams two-sample frames (mono=0); only mono channels can be recorded"},
       {"sink refuses", {0, 1}, nullptr, "cannot create x.wav: Permission denied", true},
   };
   for (const Case& c : cases) {

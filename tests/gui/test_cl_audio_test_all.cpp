@@ -204,7 +204,7 @@ void TestClAudioTestAll::opensFromEvaluationWindow() {
   QTest::mouseClick(FindWidget<QPushButton>(b.eval.get(), "testAllChan"), Qt::LeftButton);
 
   QVERIFY(!user.seen.isEmpty());
-  QCOMPARE(user.seen[0].title, QStringLiteral("Auido Perfomance Test All channels"));
+  QCOMPARE(user.seen[0].title, QStringLiteral("Auido Perfomance Test All channels - board 0, SDK channels 0-7"));
   QVERIFY(open.modal);
   for (const Qt::WindowType flag : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                     Qt::WindowCloseButtonHint}) {

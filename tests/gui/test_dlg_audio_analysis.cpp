@@ -196,7 +196,7 @@ void TestDlgAudioAnalysis::opensFromTheAudioWindow() {
   QTest::mouseClick(analyze, Qt::LeftButton);
 
   QVERIFY(!user.seen.isEmpty());
-  QCOMPARE(user.seen[0].title, QStringLiteral("Audio analysis"));
+  QCOMPARE(user.seen[0].title, QStringLiteral("Audio analysis - board 0, SDK channels 0-7"));
   QVERIFY(open.window);
   QVERIFY(open.modal);
   for (const Qt::WindowType flag : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,

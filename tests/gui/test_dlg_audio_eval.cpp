@@ -196,7 +196,7 @@ void TestDlgAudioEval::opensOnFirstChannel() {
   QVERIFY(b.dlg->Start());
   b.show();
 
-  QCOMPARE(b.dlg->windowTitle(), QStringLiteral("Audio Test eval"));
+  QCOMPARE(b.dlg->windowTitle(), QStringLiteral("Audio Test eval - board 0, SDK channels 0-7"));
   QVERIFY(!b.dlg->windowIcon().isNull());
   QCOMPARE(b.info(), QStringLiteral("Select channel 0/audio channels=8\n48000hz 16bit mono=1 vol=8 pack=4096\nStatus 1"));
   QCOMPARE(ChannelEntries(b.get<QComboBox>("channelList")),
@@ -419,7 +419,7 @@ void TestDlgAudioEval::numberlessFieldKeepsItsValue() {
 
   if (action == QLatin1String("setAttenuation")) QCOMPARE(b.info(), QStringLiteral("Update atenuation Ok"));
   QCOMPARE(user.Texts().count(kPositiveInteger), told ? 1 : 0);
-  if (told) QCOMPARE(user.seen[0].title, QStringLiteral("Audio Test eval"));
+  if (told) QCOMPARE(user.seen[0].title, QStringLiteral("Audio Test eval - board 0, SDK channels 0-7"));
   QCOMPARE(member(), 40u);
   QCOMPARE(b.field(name.constData()), QStringLiteral("40"));
 }
@@ -611,7 +611,7 @@ void TestDlgAudioEval::testAllStopsARunningCapture() {
   };
   b.click("testAllChan");
   QVERIFY(!user.seen.isEmpty());
-  QCOMPARE(user.seen.last().title, QStringLiteral("Auido Perfomance Test All channels"));
+  QCOMPARE(user.seen.last().title, QStringLiteral("Auido Perfomance Test All channels - board 0, SDK channels 0-7"));
   QVERIFY(!capturingInTest);
   QVERIFY(!b.ticked("start"));
   QVERIFY2(b.info().endsWith(QString::fromUtf8(audio::eval_text::kStoppedForTestAll)), qPrintable(b.info()));
@@ -717,7 +717,7 @@ void TestDlgAudioEval::mainPanelOpensAudio() {
 
   QCOMPARE(user.seen.size(), 1);
   if (channels > 0) {
-    QCOMPARE(user.seen[0].title, QStringLiteral("Audio Test eval"));
+    QCOMPARE(user.seen[0].title, QStringLiteral("Audio Test eval - board 0, SDK channels 0-7"));
     QVERIFY(open.window);
     QVERIFY2(open.info.startsWith(QStringLiteral("Select channel 0/audio channels=8\n")), qPrintable(open.info));
     QVERIFY(!open.selectorEnabled);

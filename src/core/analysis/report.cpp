@@ -223,12 +223,14 @@ void NoteLostAudio(Report& report) {
 
 std::string ReportJson(const Report& report) {
   ordered_json root;
+  root["board"] = report.board ? ordered_json(*report.board) : ordered_json(nullptr);
   root["sampleRate"] = report.sampleRate;
   root["band"] = {{"lowHz", report.bandLowHz}, {"highHz", report.bandHighHz},
                   {"weighting", WeightingName(report.weighting)}};
   ordered_json channels = ordered_json::array();
   for (const ChannelRow& c : report.channels) {
     channels.push_back({{"channel", c.channel},
+                        {"sdkChannel", c.sdkChannel ? ordered_json(*c.sdkChannel) : ordered_json(nullptr)},
                         {"frequencyHz", Number(c.frequencyHz, kPerHz)},
                         {"levelDbfs", ReadingJson(c.levelDbfs)},
                         {"peakDbfs", ReadingJson(c.peakDbfs)},
@@ -274,7 +276,9 @@ std::string ReportJson(const Report& report) {
 
 std::string ReportText(const Report& report) {
   const bool judged = report.verdict != Verdict::kNone;
-  std::string text = StrFormat("%u Hz, %u channels; THD+N, noise and SNR over %s\n", report.sampleRate,
+  std::string text;
+  if (report.board) StrAppendFormat(text, "Board %u, SDK channels %s\n", *report.board, SdkChannelsText(report).c_str());
+  text += StrFormat("%u Hz, %u channels; THD+N, noise and SNR over %s\n", report.sampleRate,
                                static_cast<unsigned>(report.channels.size()), BandText(report).c_str());
   text += "  ch  freq Hz      level dBFS  peak dBFS  THD dB   THD+N dB  SNR dB   noise dBFS  DC         clipped  delay smp";
   text += judged ? "  verdict\n" : "\n";
@@ -327,6 +331,20 @@ std::string ReportText(const Report& report) {
   return text;
 }
 
+void NameBoard(Report& report, std::uint32_t board, std::uint32_t firstSdkChannel) {
+  report.board = board;
+  for (ChannelRow& c : report.channels) c.sdkChannel = firstSdkChannel + c.channel;
+}
+
+std::string SdkChannelsText(const Report& report) {
+  std::string text;
+  for (const ChannelRow& c : report.channels) {
+    if (!c.sdkChannel) continue;
+    StrAppendFormat(text, "%s%u", text.empty() ? "" : ",", *c.sdkChannel);
+  }
+  return text;
+}
+
 std::string ReportJunit(const Report& report, std::string_view suiteName) {
   const auto count = [&](CheckResult r) {
     return static_cast<unsigned>(
@@ -342,8 +360,15 @@ std::string ReportJunit(const Report& report, std::string_view suiteName) {
                   failures, errors);
   StrAppendFormat(xml, "  <testsuite name=\"%s\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"0\">\n",
                   suite.c_str(), tests, failures, errors);
+  xml += "    <properties>\n";
+  if (report.board) {
+    StrAppendFormat(xml,
+                    "      <property name=\"board\" value=\"%u\"/>\n"
+                    "      <property name=\"sdkChannels\" value=\"%s\"/>\n",
+                    *report.board, SdkChannelsText(report).c_str());
+  }
   StrAppendFormat(xml,
-                  "    <properties>\n      <property name=\"bandwidth\" value=\"%g-%g Hz\"/>\n"
+                  "      <property name=\"bandwidth\" value=\"%g-%g Hz\"/>\n"
                   "      <property name=\"weighting\" value=\"%s\"/>\n    </properties>\n",
                   report.bandLowHz, report.bandHighHz, WeightingName(report.weighting));
   if (measurement != 0) {

@@ -73,6 +73,7 @@ struct ChannelRow {
   std::optional<Reading> snrDb;
   std::optional<Reading> noiseDbfs;
   std::optional<double> delaySamples;  // against the first channel; positive: lags it
+  std::optional<std::uint32_t> sdkChannel;  // the SDK's index of the channel; none for a file's
 };
 
 // A packet that broke its stream's continuity.
@@ -106,6 +107,7 @@ enum class Verdict { kNone, kPass, kFail, kInconclusive };
 const char* VerdictName(Verdict verdict);  // "NONE", "PASS", "FAIL", "INCONCLUSIVE"
 
 struct Report {
+  std::optional<std::uint32_t> board;  // the board captured; none for a file
   std::uint32_t sampleRate = 0;
   std::vector<ChannelRow> channels;
   // [i][j]: channel i's tone as found in channel j, dB relative to its level
@@ -129,6 +131,13 @@ struct Report {
   // else kUndecided when any was, else kPass (also when there are none).
   CheckResult RowResult(std::size_t row) const;
 };
+
+// The report is of board `board`, whose channel k is SDK channel
+// `firstSdkChannel` + k.
+void NameBoard(Report& report, std::uint32_t board, std::uint32_t firstSdkChannel);
+
+// "8,9,10,11": the channels' SDK indices in the report's order.
+std::string SdkChannelsText(const Report& report);
 
 // Adds a measurement error for audio the gaps lost (filled with silence):
 // any at all, since a stretch of silence in a tone reads as distortion and

@@ -33,8 +33,10 @@ std::int32_t ChannelStats::OnStreamData(std::uint32_t channel, const std::uint8_
 
 std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64_t stamp, std::uint32_t length) {
   RaiseThisThreadOnce();
-  if (channel >= kTestChannels) return 0;
-  ChannelFigures& f = m_figures[channel];
+  const std::uint32_t first = m_firstChannel.load(kRelaxed);
+  if (channel < first || channel - first >= kTestChannels) return 0;
+  const std::uint32_t row = channel - first;
+  ChannelFigures& f = m_figures[row];
   // The flag is taken in one step, so two threads can never both update one
   // channel; the one that finds it taken drops its packet. Once frozen, the
   // UI thread holds every flag and nothing counts.
@@ -56,7 +58,7 @@ std::int32_t ChannelStats::UpdateChannelStats(std::uint32_t channel, std::uint64
   f.inCallback.store(0, std::memory_order_release);
   // A notification that finds the ring full is lost; it is not left counted
   // as pending, or the queue figure would grow for ever.
-  if (!m_queue.Post(channel, length)) {
+  if (!m_queue.Post(row, length)) {
     m_pending.fetch_sub(1, kRelaxed);
     return 0;
   }
@@ -121,10 +123,13 @@ void AllChanTest::Start() {
   m_stats.Restart();
   for (auto& row : m_fields.rows) row[text::kRateColumn].clear();
   m_rates.fill(std::nullopt);
+  m_stats.m_firstChannel.store(m_owner.board.first, kRelaxed);
   (void)m_sdk.TwGetChannelCount();
+  // A board with fewer channels leaves the other rows empty: the SDK
+  // channels after its own are another board's.
   for (std::uint32_t c = 0; c < kTestChannels; ++c) {
     ChannelFigures& f = m_stats.m_figures[c];
-    f.channelHandle = m_sdk.TwChannelOpen(c);
+    f.channelHandle = c < m_owner.board.count ? m_sdk.TwChannelOpen(m_owner.board.Sdk(c)) : 0;
     if (f.channelHandle != 0) (void)m_sdk.TwStartAudioCapture(f.channelHandle);
   }
 }

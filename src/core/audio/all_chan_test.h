@@ -1,9 +1,10 @@
 #pragma once
-// The all-channel performance test: captures channels 0 to 7 at once and
-// keeps, per channel, the packet, drop and jitter figures on the SDK's
-// threads (no lock, no allocation, no wait for the UI thread), posting a
+// The all-channel performance test: captures the board's channels 0 to 7
+// at once and keeps, per channel, the packet, drop and jitter figures on the
+// SDK's threads (no lock, no allocation, no wait for the UI thread), posting a
 // notification per counted packet that the UI thread shows.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "core/audio/all_chan_texts.h"
 #include "core/audio/capture_limits.h"
+#include "core/capture/board_channels.h"
 #include "core/capture/stream_figures.h"
 #include "core/handover/packet_handover.h"
 #include "core/handover/notify_queue.h"
@@ -34,7 +36,8 @@ class ChannelStats : public handover::StreamSink {
  public:
   explicit ChannelStats(handover::PacketHandOver::Waker& waker) : m_queue(waker) {}
 
-  // One packet of `channel`: counts it, updates its figures and posts a
+  // One packet of SDK channel `channel`: counts it in its row (the board's
+  // channel; none for another board's), updates its figures and posts a
   // notification. 1 when counted and posted, 0 otherwise. Any thread.
   std::int32_t UpdateChannelStats(std::uint32_t channel, std::uint64_t stamp, std::uint32_t length);
 
@@ -51,6 +54,7 @@ class ChannelStats : public handover::StreamSink {
 
   std::array<ChannelFigures, kTestChannels> m_figures;
   std::atomic<double> m_ticksPerByte{0.0};
+  std::atomic<std::uint32_t> m_firstChannel{0};  // the SDK index of row 0
   std::atomic<std::int32_t> m_pending{0};
   handover::NotifyQueue m_queue;
 
@@ -76,7 +80,14 @@ struct AllChanBorrowed {
   const std::int32_t& bits;
   const std::int64_t& counterFrequency;
   std::uint32_t& limit;
+  const capture::BoardChannels& board;  // the test's channels are the board's first eight
 };
+
+// The board's channels the test captures: its first kTestChannels.
+inline capture::BoardChannels TestedChannels(capture::BoardChannels board) {
+  board.count = std::min<std::uint32_t>(board.count, kTestChannels);
+  return board;
+}
 
 // The window's Start box and what it shows.
 struct AllChanFields {

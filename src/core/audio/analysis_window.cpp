@@ -21,7 +21,11 @@ AnalysisWindow::AnalysisWindow(AudioEval& owner, sdk::CaptureSdk& sdk, AnalysisW
 AnalysisWindow::~AnalysisWindow() { Teardown(); }
 
 std::uint32_t AnalysisWindow::ChannelCount() const {
-  return std::min(static_cast<std::uint32_t>(std::max(m_owner.DeviceChannels(), 0)), kAnalysisChannels);
+  return std::min(m_owner.Board().count, kAnalysisChannels);
+}
+
+std::uint32_t AnalysisWindow::MonitoredChannel() const {
+  return m_owner.Board().Own(m_owner.MonitoredChannel()).value_or(kAnalysisChannels);
 }
 
 void AnalysisWindow::OnInitDialog() {
@@ -29,7 +33,7 @@ void AnalysisWindow::OnInitDialog() {
   m_fields.channelEntries.clear();
   for (std::uint32_t c = 0; c < count; ++c) m_fields.channelEntries.push_back(StrFormat("%u", c));
   // The channel the audio window has selected, as its capture would stream it.
-  const std::uint32_t monitored = m_owner.MonitoredChannel();
+  const std::uint32_t monitored = MonitoredChannel();
   m_fields.channelSelection = monitored < count ? static_cast<std::int32_t>(monitored) : 0;
   m_fields.limitsText = text::kNoLimits;
   m_controls.measure = count > 0;
@@ -60,7 +64,7 @@ void AnalysisWindow::FollowSource() {
   std::uint32_t channel = 0;
   if (m_owner.Capturing()) {
     want = Source::kAudioWindow;
-    channel = m_owner.MonitoredChannel();
+    channel = MonitoredChannel();
     if (channel < count) m_fields.channelSelection = static_cast<std::int32_t>(channel);
   } else if (m_fields.channelSelection >= 0 && static_cast<std::uint32_t>(m_fields.channelSelection) < count) {
     want = m_measure ? Source::kMeasurement : Source::kOwn;
@@ -98,7 +102,7 @@ void AnalysisWindow::FollowSource() {
 void AnalysisWindow::StartLive(std::uint32_t channel) {
   m_liveSink = std::make_unique<capture::HistoryFrameSink>(m_liveHistory);
   m_live = std::make_unique<capture::MultiChannelCapture>(m_sdk, m_waker, m_owner.CounterFrequency());
-  if (!m_live->Start({channel}, *m_liveSink)) {
+  if (!m_live->Start({m_owner.Board().Sdk(channel)}, *m_liveSink)) {
     m_fields.sourceText = StrFormat(text::kSourceFailedFmt, channel, m_live->Error().c_str());
     m_liveFailed = channel;
     m_live.reset();

@@ -172,6 +172,9 @@ class AnalysisWindow {
   void ShowReport();
   void ShowMembers() { m_view.WriteFields(); }
   std::uint32_t ChannelCount() const;
+  // The board's channel the audio window streams (or would); past the
+  // listed ones when it is none of them.
+  std::uint32_t MonitoredChannel() const;
   void Teardown();
 
   AudioEval& m_owner;

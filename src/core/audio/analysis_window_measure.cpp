@@ -43,7 +43,7 @@ void AnalysisWindow::StartMeasurement() {
   // Every channel is captured anew, the live one included.
   StopLive();
   std::vector<std::uint32_t> channels;
-  for (std::uint32_t c = 0; c < ChannelCount(); ++c) channels.push_back(c);
+  for (std::uint32_t c = 0; c < ChannelCount(); ++c) channels.push_back(m_owner.Board().Sdk(c));
   m_measureSink = std::make_unique<capture::MemoryFrameSink>();
   m_measure = std::make_unique<capture::MultiChannelCapture>(m_sdk, m_waker, m_owner.CounterFrequency());
   if (!m_measure->Start(channels, *m_measureSink, kSettleSeconds + m_measureSeconds)) {
@@ -102,7 +102,8 @@ void AnalysisWindow::FinishMeasurement() {
     return;
   }
   MeasureJob job;
-  job.channels = m_measure->Channels();
+  job.board = m_owner.Board();
+  for (const std::uint32_t c : m_measure->Channels()) job.channels.push_back(*job.board.Own(c));
   job.seconds = m_measureSeconds;
   const capture::FrameAligner& aligner = m_measure->Aligner();
   job.clockPpm = aligner.ClockPpm();

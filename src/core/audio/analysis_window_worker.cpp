@@ -38,6 +38,7 @@ MeasureResult AnalyzeMeasurement(const MeasureJob& job) {
     r.report->clockPpm = job.clockPpm;
     r.report->gaps = job.gaps;
     analysis::NoteLostAudio(*r.report);
+    analysis::NameBoard(*r.report, job.board.board, job.board.first);
   } catch (const std::exception& e) {
     r.report.reset();
     r.error = e.what();

@@ -22,6 +22,7 @@
 #include "core/analysis/report.h"
 #include "core/audio/analysis_window_spectrum.h"
 #include "core/capture/frame_sink.h"
+#include "core/capture/board_channels.h"
 #include "core/handover/packet_handover.h"
 
 namespace vexlo::audio {
@@ -33,7 +34,8 @@ inline constexpr double kSettleSeconds = 0.25;
 // A measurement's capture, to analyse.
 struct MeasureJob {
   std::unique_ptr<capture::MemoryFrameSink> sink;  // the settling time, then the measured seconds
-  std::vector<std::uint32_t> channels;             // the device's number of each of the sink's channels
+  std::vector<std::uint32_t> channels;             // the board's number of each of the sink's channels
+  capture::BoardChannels board;                    // the board, and where its channels are among the SDK's
   double seconds = 0.0;                            // measured, after the settling time
   std::optional<double> clockPpm;
   std::vector<analysis::GapEntry> gaps;

@@ -87,6 +87,14 @@ bool AudioEval::OnInitDialog() {
     OnCancel();
     return false;
   }
+  std::string problem;
+  const auto board = capture::FindBoardChannels(m_sdk, m_deviceHandle, problem);
+  if (!board) {
+    m_view.ShowMessage(StrFormat(text::kBoardChannelsFmt, problem.c_str()));
+    OnCancel();
+    return false;
+  }
+  m_board = *board;
   m_fields.channelEntries.clear();
   for (std::int32_t n = 0; n < channels; ++n) m_fields.channelEntries.push_back(StrFormat(text::kChannelEntryFmt, n));
   std::sort(m_fields.channelEntries.begin(), m_fields.channelEntries.end());
@@ -140,7 +148,7 @@ bool AudioEval::SayWhenWithoutNumber(std::uint32_t fields) {
 
 void AudioEval::OnChannelChange() {
   ReadControls();
-  m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(m_channelIndex));
+  m_channelHandle = m_sdk.TwChannelOpen(m_board.Sdk(static_cast<std::uint32_t>(m_channelIndex)));
   if (m_channelHandle == 0) {
     m_channelStatus.reset();
     m_fields.info = text::kChannelOpenError;
@@ -221,7 +229,7 @@ void AudioEval::OnSetAllChan() {
 
   m_ok = 1;
   for (std::int32_t n = 0; n < DeviceChannels(); ++n) {
-    m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(n));
+    m_channelHandle = m_sdk.TwChannelOpen(m_board.Sdk(static_cast<std::uint32_t>(n)));
     if (m_channelHandle == 0) {
       m_ok = 0;
       continue;
@@ -236,7 +244,7 @@ void AudioEval::OnSetAllChan() {
   // what the selected channel has now, so the packet time, the limit and a
   // recording's header are the stream's own.
   if (m_ok == 0) {
-    m_channelHandle = m_sdk.TwChannelOpen(static_cast<std::uint32_t>(m_channelIndex));
+    m_channelHandle = m_sdk.TwChannelOpen(m_board.Sdk(static_cast<std::uint32_t>(m_channelIndex)));
     if (m_channelHandle != 0) {
       (void)ReadParams(m_channelHandle);
       m_sdk.TwChannelClose(m_channelHandle);

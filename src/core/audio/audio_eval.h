@@ -22,6 +22,7 @@
 #include "core/audio/audio_eval_texts.h"
 #include "core/audio/capture_limits.h"
 #include "core/audio/osc_trace.h"
+#include "core/capture/board_channels.h"
 #include "core/capture/sample_history.h"
 #include "core/capture/stream_figures.h"
 #include "core/handover/packet_handover.h"
@@ -195,7 +196,7 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
   std::uint32_t Drops() const { return m_dropCount.load(std::memory_order_relaxed); }
   // What the all-channel test opened from this window takes over.
   AllChanBorrowed LentToTestAll() {
-    return {m_params.sampleRate, m_params.bits, m_counterFrequency, m_fields.limit};
+    return {m_params.sampleRate, m_params.bits, m_counterFrequency, m_fields.limit, m_board};
   }
   const Recording& Record() const { return m_recording; }
   // Bytes of the capture's packets that ended in a partial sample: never
@@ -204,8 +205,12 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
   std::int32_t DeviceChannels() const;
   std::int64_t CounterFrequency() const { return m_counterFrequency; }
   // The SDK channel the capture streams (or would stream): the selected
-  // channel's.
-  std::uint32_t MonitoredChannel() const { return StreamChannelOf(m_channelIndex); }
+  // channel's, among the board's own.
+  std::uint32_t MonitoredChannel() const {
+    return m_board.Sdk(StreamChannelOf(m_channelIndex));
+  }
+  // The board's SDK channels, found when the window opened.
+  const capture::BoardChannels& Board() const { return m_board; }
   // The newest samples of the capture, as the trace got them: enough for a
   // spectrum of kHistorySamples points. Cleared when a capture starts.
   const capture::SampleHistory& History() const { return m_history; }
@@ -238,6 +243,7 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
   void Teardown();
 
   AudioEvalFields m_fields;
+  capture::BoardChannels m_board;
   sdk::TwHandle m_deviceHandle;
   std::array<std::uint8_t, sdk::kDeviceDetailSize> m_deviceDetail{};
   std::int32_t m_ok = 0;

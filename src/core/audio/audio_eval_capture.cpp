@@ -19,7 +19,7 @@ void AudioEval::StartOrStop(bool byUser) {
   const bool starting = m_fields.start != 0;
   if (byUser && starting) SayWhenWithoutNumber(kLimitField);
   m_ok = 1;
-  const std::uint32_t streamChannel = StreamChannelOf(m_channelIndex);
+  const std::uint32_t streamChannel = MonitoredChannel();
   m_fields.info.clear();
   m_captureFailed = false;
   if (starting) {
@@ -70,7 +70,8 @@ void AudioEval::StartCapture(std::uint32_t streamChannel) {
   m_history.Clear(m_params.bits == 8 ? 128.0 : 32768.0);
   m_ok &= m_sdk.TwRegisterAudioStreamCallback(&handover::StreamPort::Callback, &handover::StreamPort::Evaluation());
   (void)m_sdk.TwGetChannelCount();
-  m_channelHandle = m_sdk.TwChannelOpen(streamChannel);
+  // A channel wired to stream past the board's own would be another board's.
+  m_channelHandle = m_board.Own(streamChannel) ? m_sdk.TwChannelOpen(streamChannel) : 0;
   if (m_channelHandle == 0) {
     m_ok = 0;
   } else {
@@ -147,7 +148,7 @@ void AudioEval::HandlePacket(std::uint32_t channel, const std::uint8_t* data, st
   ReadControls();
   if (m_fields.start == 0) return;
   m_fields.dropShown = m_dropCount.load(std::memory_order_relaxed);
-  if (channel != StreamChannelOf(m_channelIndex)) return;
+  if (channel != MonitoredChannel()) return;
   if (m_figures.TakeOrigin(stamp)) return;
   // Only whole samples are kept: a packet that ends in part of a sample
   // would shift every later sample of the recording by its odd bytes.

@@ -10,6 +10,8 @@ namespace eval_text {
 inline constexpr const char* kCaption = "Audio Test eval";
 inline constexpr const char* kDeviceDetailError = "Error Get Device description\nContinue not possible";
 inline constexpr const char* kNoAudioChannels = "No audio channels\nContinue not possible";
+// The board's channels cannot be found or told apart from another board's.
+inline constexpr const char* kBoardChannelsFmt = "%s\nContinue not possible";
 inline constexpr const char* kChannelEntryFmt = "Chan%d";
 inline constexpr const char* kFoundFmt = "Found %d subdevices/channels%d";
 inline constexpr const char* kChannelOpenError = "Channel opening ERROR";

@@ -44,7 +44,7 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
   if (channels.empty()) return Fail("no channels to capture");
   for (std::size_t i = 0; i < channels.size(); ++i) {
     if (std::count(channels.begin(), channels.end(), channels[i]) > 1) {
-      return Fail(StrFormat("channel %u is listed twice", channels[i]));
+      return Fail(StrFormat("SDK channel %u is listed twice", channels[i]));
     }
   }
   m_channels = channels;
@@ -57,25 +57,25 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
   (void)m_sdk.TwGetChannelCount();
   for (const std::uint32_t c : channels) {
     const sdk::TwHandle h = m_sdk.TwChannelOpen(c);
-    if (h == 0) return giveUp(StrFormat("channel %u does not open", c));
+    if (h == 0) return giveUp(StrFormat("SDK channel %u does not open", c));
     m_handles.push_back(h);
     std::uint32_t rate = 0, bits = 0, mono = 0, packet = 0;
     if (m_sdk.TwGetAudioPara(h, sdk::kAudioSampleRate, &rate) == 0 ||
         m_sdk.TwGetAudioPara(h, sdk::kAudioBitsPerSample, &bits) == 0 ||
         m_sdk.TwGetAudioPara(h, sdk::kAudioMono, &mono) == 0 ||
         m_sdk.TwGetAudioPara(h, sdk::kAudioPacketLength, &packet) == 0) {
-      return giveUp(StrFormat("channel %u: its parameters cannot be read", c));
+      return giveUp(StrFormat("SDK channel %u: its parameters cannot be read", c));
     }
     const StreamFormat f{rate, bits, packet, m_frequency};
     if (mono != 1) {
       return giveUp(
-          StrFormat("channel %u streams two-sample frames (mono=%u); only mono channels can be recorded", c, mono));
+          StrFormat("SDK channel %u streams two-sample frames (mono=%u); only mono channels can be recorded", c, mono));
     }
     if (!f.Valid() || packet > sdk::kMaxPacketBytes) {
-      return giveUp(StrFormat("channel %u: %u Hz, %u bits, %u-byte packets cannot be recorded", c, rate, bits, packet));
+      return giveUp(StrFormat("SDK channel %u: %u Hz, %u bits, %u-byte packets cannot be recorded", c, rate, bits, packet));
     }
     if (!formats.empty() && (rate != formats[0].sampleRate || bits != formats[0].bits)) {
-      return giveUp(StrFormat("channel %u runs at %u Hz, %u bits, channel %u at %u Hz, %u bits: all must match", c,
+      return giveUp(StrFormat("SDK channel %u runs at %u Hz, %u bits, SDK channel %u at %u Hz, %u bits: all must match", c,
                               rate, bits, channels[0], formats[0].sampleRate, formats[0].bits));
     }
     formats.push_back(f);
@@ -115,7 +115,7 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
   m_running = true;
   for (std::size_t i = 0; i < m_handles.size(); ++i) {
     if (m_sdk.TwStartAudioCapture(m_handles[i]) == 0) {
-      return abandon(StrFormat("channel %u does not start", channels[i]));
+      return abandon(StrFormat("SDK channel %u does not start", channels[i]));
     }
   }
   return true;

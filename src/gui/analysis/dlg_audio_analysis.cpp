@@ -59,7 +59,7 @@ dlgAudioAnalysis::dlgAudioAnalysis(audio::AudioEval& owner, vexlo::sdk::CaptureS
   // boxes, though modal over the audio window.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-  setWindowTitle(ToQt(text::kCaption));
+  setWindowTitle(ToQt(owner.Board().Titled(text::kCaption)));
   setWindowIcon(vexlo::gui::AppIcon());
   setSizeGripEnabled(true);
 

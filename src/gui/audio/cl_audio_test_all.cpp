@@ -38,7 +38,7 @@ clAudioTestAll::clAudioTestAll(audio::AudioEval& owner, vexlo::sdk::CaptureSdk& 
   // A modal frame with a caption, system menu, minimise box and close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setWindowTitle(ToQt(text::kCaption));
+  setWindowTitle(ToQt(audio::TestedChannels(owner.Board()).Titled(text::kCaption)));
   setWindowIcon(vexlo::gui::AppIcon());
 
   SetUpReport();

@@ -131,7 +131,11 @@ void dlgAudioEval::ConnectControls() {
   connect(m_ui->cancel, &QPushButton::clicked, this, &dlgAudioEval::reject);
 }
 
-bool dlgAudioEval::Start() { return m_eval.OnInitDialog(); }
+bool dlgAudioEval::Start() {
+  if (!m_eval.OnInitDialog()) return false;
+  setWindowTitle(ToQt(m_eval.Board().Titled(text::kCaption)));
+  return true;
+}
 
 // Controls to the members in binding order. The info text and the figures a
 // capture shows (packets, drops, jitter, time, level, file) belong to the
