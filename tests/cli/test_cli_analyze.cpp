@@ -48,6 +48,13 @@ struct Expected {
 
 json Channel(const json& report, int row, const char* key) { return report["channels"][row][key]; }
 
+// "8,9,10,11": four SDK channels from `first` on.
+std::string FourSdkChannels(int first) {
+  std::string text;
+  for (int k = 0; k < 4; ++k) text += (k == 0 ? "" : ",") + std::to_string(first + k);
+  return text;
+}
+
 TEST(CliAnalyze, EachFigureLandsOnTheFaultTheScenarioSets) {
   const CliRun r = Cli({"--sim", Scenario("analysis-faults.json"), "analyze", "--channels", "0-5", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -186,6 +193,59 @@ TEST(CliAnalyze, TheDefaultBoardsTonesReadAsSet) {
     EXPECT_NEAR(Channel(report, c, "levelDbfs").get<double>(), -6.0, 0.05) << c;
     EXPECT_EQ(Channel(report, c, "clipped"), 0) << c;
   }
+}
+
+// Each board measures its own channels and every report says which SDK
+// channels they are; a board whose channels the SDK's count cannot tell
+// apart from another's is refused, not measured.
+TEST(CliAnalyze, EachBoardMeasuresItsOwnChannelsAndNamesThem) {
+  TempDir dir;
+  const struct {
+    const char* board;
+    double hz;  // of channel 0; each next one 500 Hz higher
+    double dbfs;
+    int firstSdk;
+  } cases[] = {{"0", 1000, -6, 0}, {"1", 3000, -20, 8}};
+  std::vector<std::string> junits;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    const auto junit = dir.Path() / (std::string("junit") + c.board + ".xml");
+    const CliRun r = Cli({"--sim", Scenario("two-boards.json"), "--board", c.board, "analyze", "--channels", "0-3",
+                          "--json", "--junit", junit.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["board"], std::stoi(c.board));
+    ASSERT_EQ(report["channels"].size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(Channel(report, k, "channel"), k);
+      EXPECT_EQ(Channel(report, k, "sdkChannel"), c.firstSdk + k);
+      EXPECT_NEAR(Channel(report, k, "frequencyHz").get<double>(), c.hz + 500.0 * k, 0.01) << k;
+      EXPECT_NEAR(Channel(report, k, "levelDbfs").get<double>(), c.dbfs, 0.05) << k;
+    }
+    junits.push_back(ReadText(junit));
+    const std::string sdk = FourSdkChannels(c.firstSdk);
+    EXPECT_NE(junits.back().find(std::string(R"(<property name="board" value=")") + c.board + R"("/>)"),
+              std::string::npos)
+        << junits.back();
+    EXPECT_NE(junits.back().find(R"(<property name="sdkChannels" value=")" + sdk + R"("/>)"), std::string::npos)
+        << junits.back();
+    const CliRun text = Cli({"--sim", Scenario("two-boards.json"), "--board", c.board, "analyze", "--channels", "0-3"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nBoard " + std::string(c.board) + ", SDK channels " + sdk + "\n48000 Hz, 4 channels"),
+              std::string::npos)
+        << text.out;
+  }
+  EXPECT_NE(junits[0], junits[1]);
+
+  const auto scenario = dir.Path() / "miscounted.json";
+  WriteText(scenario, R"({"devices": [{}, {}], "sdk": {"channelCount": 8}, "stream": {"timeScale": 20}})");
+  const CliRun refused = Cli({"--sim", scenario.string(), "--board", "1", "analyze"});
+  EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("board 1's channels cannot be told apart from another board's: the SDK counts 8 "
+                             "channels, the boards' own counts add up to 16"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("Board 1"), std::string::npos) << "nothing measured: " << refused.out;
 }
 
 TEST(CliAnalyze, ALimitOneChannelMissesFailsThatRowAndItsTestCase) {

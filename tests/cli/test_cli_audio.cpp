@@ -268,15 +268,17 @@ TEST(CliAudio, TestAllJsonCarriesEachChannelsFiguresAsNumbers) {
   const auto j = nlohmann::json::parse(r.out);  // nothing but the object
   ASSERT_TRUE(j["queueMax"].is_number_integer());
   EXPECT_GE(j["queueMax"].get<int>(), 1);
+  EXPECT_EQ(j["board"], 0);
   ASSERT_EQ(j["rows"].size(), 8u);
   std::vector<std::vector<std::string>> rows;
   for (std::size_t c = 0; c < 8; ++c) {
     const auto& row = j["rows"][c];
     SCOPED_TRACE(row.dump());
-    for (const char* key : {"chan", "jcur", "jmin", "jmax", "packets", "drop", "rate"}) {
+    for (const char* key : {"chan", "sdkChannel", "jcur", "jmin", "jmax", "packets", "drop", "rate"}) {
       EXPECT_TRUE(row[key].is_number()) << key;
     }
     EXPECT_EQ(row["chan"], c);
+    EXPECT_EQ(row["sdkChannel"], c) << "board 0";
     std::vector<std::string>& cells = rows.emplace_back();
     for (const char* key : {"chan", "jcur", "jmin", "jmax", "packets", "drop"}) {
       cells.push_back(std::to_string(row[key].get<std::int64_t>()));
@@ -284,6 +286,33 @@ TEST(CliAudio, TestAllJsonCarriesEachChannelsFiguresAsNumbers) {
     cells.push_back(std::to_string(row["rate"].get<double>()));
   }
   EXPECT_EQ(testing::FinalListFaults(rows, 48000.0, kTenSecondsOfPackets), "") << r.out;
+}
+
+// On board 1, capture and test-all take board 1's channels and say so:
+// listed channel 0 streams the board's channel 4, SDK channel 12, at
+// board 1's level; the test's rows are SDK channels 8 to 15.
+TEST(CliAudio, CaptureAndTestAllOnABoardTakeItsOwnChannels) {
+  const CliRun capture = Cli({"--json", "--sim", Scenario("two-boards.json"), "--board", "1", "capture", "0", "--limit",
+                              "10"});
+  ASSERT_EQ(capture.status, 0) << capture.out << capture.err;
+  const auto c = nlohmann::json::parse(capture.out);
+  EXPECT_EQ(c["board"], 1);
+  EXPECT_EQ(c["channel"], 0);
+  EXPECT_EQ(c["sdkChannel"], 12);
+  EXPECT_NEAR(c["level"].get<double>(), -20.0, 0.01);
+
+  const CliRun text = Cli({"--sim", Scenario("two-boards.json"), "--board", "1", "capture", "0", "--limit", "10"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("Board 1, channel 0: SDK channel 12\n", 0), 0u) << text.out;
+
+  const CliRun test = Cli({"--json", "--sim", Scenario("two-boards.json"), "--board", "1", "test-all"});
+  ASSERT_EQ(test.status, 0) << test.out << test.err;
+  const auto t = nlohmann::json::parse(test.out);
+  EXPECT_EQ(t["board"], 1);
+  for (std::size_t row = 0; row < 8; ++row) {
+    EXPECT_EQ(t["rows"][row]["sdkChannel"], 8 + row);
+    EXPECT_GT(t["rows"][row]["packets"].get<int>(), 0) << row;
+  }
 }
 
 // Stopped from outside, the test still shows its list; only a silent stream is a failure.

@@ -184,6 +184,29 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
   }
 }
 
+// A board other than 0 records its own channels: their tones in the file,
+// the board and the SDK channels in the JSON.
+TEST(CliRecord, ABoardRecordsItsOwnChannels) {
+  testing::TempDir dir;
+  const auto wav = dir.Path() / "board1.wav";
+  const CliRun r = Cli({"--json", "--sim", testing::Scenario("two-boards.json"), "--board", "1", "record", "--channels",
+                        "2,0", "--limit", "1", wav.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["board"], 1);
+  EXPECT_EQ(j["channels"], nlohmann::json::array({2, 0}));
+  EXPECT_EQ(j["sdkChannels"], nlohmann::json::array({10, 8}));
+  EXPECT_EQ(j["rows"][0]["chan"], 2);
+  EXPECT_EQ(j["rows"][0]["sdkChannel"], 10);
+  const CliRun read = Cli({"--json", "analyze-file", wav.string()});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto report = nlohmann::json::parse(read.out);
+  EXPECT_NEAR(report["channels"][0]["frequencyHz"].get<double>(), 4000.0, 0.01) << "board 1's channel 2";
+  EXPECT_NEAR(report["channels"][1]["frequencyHz"].get<double>(), 3000.0, 0.01) << "board 1's channel 0";
+  EXPECT_NEAR(report["channels"][0]["levelDbfs"].get<double>(), -20.0, 0.05);
+  EXPECT_TRUE(report["board"].is_null()) << "a file names no board";
+}
+
 // Every lost packet is in the log, at the time of the packet that showed it,
 // and is silence of its length in the file; a drifting clock reads as such.
 TEST(CliRecord, JsonCarriesTheGapLogAndTheClock) {

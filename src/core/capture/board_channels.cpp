@@ -36,7 +36,7 @@ std::optional<BoardChannels> FindBoardChannels(sdk::CaptureSdk& sdk, sdk::TwHand
     }
   }
   if (!board) {
-    error = StrFormat("the device is none of the SDK's %d boards", devices);
+    error = "the device handle is none of the SDK's boards";
     return std::nullopt;
   }
   BoardChannels channels;
