@@ -277,7 +277,10 @@ std::string ReportJson(const Report& report) {
 std::string ReportText(const Report& report) {
   const bool judged = report.verdict != Verdict::kNone;
   std::string text;
-  if (report.board) StrAppendFormat(text, "Board %u, SDK channels %s\n", *report.board, SdkChannelsText(report).c_str());
+  if (report.board) {
+    StrAppendFormat(text, "Board %u, SDK channel%s %s\n", *report.board, report.channels.size() == 1 ? "" : "s",
+                    SdkChannelsText(report).c_str());
+  }
   text += StrFormat("%u Hz, %u channels; THD+N, noise and SNR over %s\n", report.sampleRate,
                                static_cast<unsigned>(report.channels.size()), BandText(report).c_str());
   text += "  ch  freq Hz      level dBFS  peak dBFS  THD dB   THD+N dB  SNR dB   noise dBFS  DC         clipped  delay smp";
