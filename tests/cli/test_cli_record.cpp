@@ -184,6 +184,44 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
   }
 }
 
+// A 16-bit packet one byte short leaves out its odd byte too, logged with
+// the rest of its slot: every later sample stays whole and in place, so the
+// 250 Hz tone never jumps by more than a sample's step of it.
+TEST(CliRecord, APacketEndingInPartOfASampleShiftsNothing) {
+  sim::BoardSettings settings = Scaled();
+  settings.stream.shortEvery = 3;
+  settings.stream.shortBytes = 1;
+  sim::SimBoard board(settings);
+  testing::TempDir dir;
+  const auto wav = dir.Path() / "odd.wav";
+  const CliRun r = Cli(board, {"--json", "record", "--channels", "0,1", "--limit", "2", wav.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  int shorts = 0;
+  for (const auto& g : j["gaps"]) {
+    EXPECT_EQ(g["kind"], "short") << g.dump();
+    EXPECT_EQ(g["length"], 4095) << g.dump();
+    EXPECT_EQ(g["missing"], 2) << "the byte it lacks and its odd byte: " << g.dump();
+    ++shorts;
+  }
+  EXPECT_GE(shorts, 2 * 7) << "every third packet of each channel, 2 s of 23 packets";
+  const capture::SoundFileData data = capture::ReadSoundFile(wav);
+  ASSERT_EQ(data.channels, 2u);
+  // A -6 dBFS tone of 250 Hz (channel 0) or 500 Hz moves at most
+  // 0.5 x 2 pi x 500 / 48000 = 0.033 of full scale a sample; a sample made
+  // of two packets' bytes lands anywhere. A silent sample is a missing one.
+  for (std::size_t c = 0; c < 2; ++c) {
+    const std::vector<double>& x = data.samples[c];
+    std::size_t checked = 0;
+    for (std::size_t n = 1; n < x.size(); ++n) {
+      if (x[n] == 0.0 || x[n - 1] == 0.0) continue;
+      ASSERT_LT(std::abs(x[n] - x[n - 1]), 0.05) << "channel " << c << " frame " << n;
+      ++checked;
+    }
+    EXPECT_GT(checked, x.size() * 9 / 10);
+  }
+}
+
 // A board other than 0 records its own channels: their tones in the file,
 // the board and the SDK channels in the JSON.
 TEST(CliRecord, ABoardRecordsItsOwnChannels) {
