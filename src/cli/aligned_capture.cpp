@@ -60,7 +60,8 @@ bool RunAlignedCapture(Invocation& inv, const char* command, const ChannelList& 
   // is clicked; each captured channel keeps the parameters it has.
   return WithEval(inv, [&](audio::AudioEval& eval, handover::BlockingWaker&) {
     const capture::BoardChannels& board = eval.Board();
-    const std::vector<std::uint32_t> channels = ExpandChannels(list, static_cast<std::int32_t>(board.count), "--channels");
+    const std::vector<std::uint32_t> channels =
+        ExpandChannels(list, static_cast<std::int32_t>(board.count), "--channels");
     std::vector<std::uint32_t> sdkChannels;
     for (const std::uint32_t c : channels) sdkChannels.push_back(board.Sdk(c));
     handover::BlockingWaker loop;

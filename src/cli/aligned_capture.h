@@ -50,8 +50,8 @@ struct CaptureCallbacks {
 };
 
 // Captures the listed channels (the board's own numbers, checked against
-// the board: UsageError) of the selected board into `sink` until `seconds` of audio are written (0:
-// until Ctrl-C), then stops. A capture that cannot start, a sink that
+// the board: UsageError) of the selected board into `sink` until `seconds`
+// of audio are written (0: until Ctrl-C), then stops. A capture that cannot start, a sink that
 // fails, and no packet for kNoPacketTimeout are errors ("vexlo-cli:
 // COMMAND: ..." on the error stream, ok false); Ctrl-C is not. A capture
 // that cannot start gets no result call. False, with the message on the

@@ -707,7 +707,8 @@ TEST_F(SimAudioBoard, EachDeviceStreamsItsOwnChannelsOnItsOwnClock) {
   const sim::ChannelSignal device1[] = {Alone(s.devices[1].channels[0], 0), Alone(s.devices[1].channels[1], 1)};
   for (std::uint32_t c : {3u, 4u}) {
     for (std::size_t k = 0; k < by[c].size(); ++k) {
-      EXPECT_EQ(by[c][k].bytes, Generate(device1[c - 3], p, k, p.packetLength)) << "SDK channel " << c << " packet " << k;
+      EXPECT_EQ(by[c][k].bytes, Generate(device1[c - 3], p, k, p.packetLength))
+          << "SDK channel " << c << " packet " << k;
     }
   }
   for (std::size_t k = 0; k < by[0].size(); ++k) {

@@ -206,9 +206,7 @@ class AudioEval final : public handover::PacketHandOver::Handler, public handove
   std::int64_t CounterFrequency() const { return m_counterFrequency; }
   // The SDK channel the capture streams (or would stream): the selected
   // channel's, among the board's own.
-  std::uint32_t MonitoredChannel() const {
-    return m_board.Sdk(StreamChannelOf(m_channelIndex));
-  }
+  std::uint32_t MonitoredChannel() const { return m_board.Sdk(StreamChannelOf(m_channelIndex)); }
   // The board's SDK channels, found when the window opened.
   const capture::BoardChannels& Board() const { return m_board; }
   // The newest samples of the capture, as the trace got them: enough for a

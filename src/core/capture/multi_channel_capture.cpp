@@ -72,11 +72,12 @@ bool MultiChannelCapture::Start(const std::vector<std::uint32_t>& channels, Fram
           StrFormat("SDK channel %u streams two-sample frames (mono=%u); only mono channels can be recorded", c, mono));
     }
     if (!f.Valid() || packet > sdk::kMaxPacketBytes) {
-      return giveUp(StrFormat("SDK channel %u: %u Hz, %u bits, %u-byte packets cannot be recorded", c, rate, bits, packet));
+      return giveUp(
+          StrFormat("SDK channel %u: %u Hz, %u bits, %u-byte packets cannot be recorded", c, rate, bits, packet));
     }
     if (!formats.empty() && (rate != formats[0].sampleRate || bits != formats[0].bits)) {
-      return giveUp(StrFormat("SDK channel %u runs at %u Hz, %u bits, SDK channel %u at %u Hz, %u bits: all must match", c,
-                              rate, bits, channels[0], formats[0].sampleRate, formats[0].bits));
+      return giveUp(StrFormat("SDK channel %u runs at %u Hz, %u bits, SDK channel %u at %u Hz, %u bits: all must match",
+                              c, rate, bits, channels[0], formats[0].sampleRate, formats[0].bits));
     }
     formats.push_back(f);
   }

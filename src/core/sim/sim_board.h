@@ -3,8 +3,9 @@
 // devices, GPIO blocks with 64 lines of level and direction, and a simulated
 // MCU on every device wired to the link lines. The MCU sees only line edges.
 // Every device's audio channels stream packets from threads of their own,
-// numbered across the devices as the SDK numbers them (sim_audio.h); the audio operations may be called from any thread, the
-// others belong to one thread.
+// numbered across the devices as the SDK numbers them (sim_audio.h); the
+// audio operations may be called from any thread, the others belong to one
+// thread.
 
 #include <cstdint>
 #include <memory>

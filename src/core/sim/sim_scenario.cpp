@@ -405,7 +405,8 @@ BoardSettings ParseScenario(const std::string& text, const std::string& name,
           sdk.Integer("lineOpsFailCount", 0, std::numeric_limits<std::int64_t>::max()));
     }
     if (sdk.Find("channelCount")) {
-      settings.sdk.channelCount = static_cast<std::int32_t>(sdk.Integer("channelCount", 0, static_cast<std::int64_t>(64 * kMaxDevices)));
+      const auto most = static_cast<std::int64_t>(64 * kMaxDevices);
+      settings.sdk.channelCount = static_cast<std::int32_t>(sdk.Integer("channelCount", 0, most));
     }
   }
   if (const json* v = top.Find("stream")) {
