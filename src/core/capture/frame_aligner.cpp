@@ -143,8 +143,9 @@ std::uint64_t FrameAligner::StampAt(std::int64_t at) const {
 bool FrameAligner::Take(Lane& lane, std::size_t index, std::uint64_t bytes, std::uint8_t* out) {
   if (lane.end - lane.start < static_cast<std::int64_t>(bytes)) {
     m_failed = true;
-    m_error = StrFormat("the alignment lost count of channel %zu's audio: %llu bytes asked, %lld held", index,
-                        static_cast<unsigned long long>(bytes), static_cast<long long>(lane.end - lane.start));
+    m_error = StrFormat("the alignment lost count of channel %llu's audio: %llu bytes asked, %lld held",
+                        static_cast<unsigned long long>(index), static_cast<unsigned long long>(bytes),
+                        static_cast<long long>(lane.end - lane.start));
     return false;
   }
   lane.start += static_cast<std::int64_t>(bytes);
