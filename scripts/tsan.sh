@@ -4,8 +4,8 @@
 # the packet hand-over, the stream port, the captures of the audio window
 # and the CLI, the analysis window's captures and its own thread, and the
 # analysis of a capture's channels on every core, the aligned captures
-# (the frame aligner on the simulated board, record). Any report of a race or a
-# deadlock fails the run.
+# (the frame aligner on the simulated board, record), and the windows on a
+# board other than 0. Any report of a race or a deadlock fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +15,4 @@ cmake --build build/tsan
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd build/tsan
-ctest --output-on-failure -j "$(nproc)" -R "${VEXLO_TSAN_TESTS:-^(SimAudio|PacketHandOver|StreamPort|Eval|Monitor|PacketFigures|AllChan|CliAudio|CliAnalyze|AnalysisWindow|AnalysisChannelSet|FrameAligner|MultiChannelCapture|CliRecord)[A-Za-z]*\.}"
+ctest --output-on-failure -j "$(nproc)" -R "${VEXLO_TSAN_TESTS:-^(SimAudio|PacketHandOver|StreamPort|Eval|Monitor|PacketFigures|AllChan|CliAudio|CliAnalyze|AnalysisWindow|AnalysisChannelSet|FrameAligner|MultiChannelCapture|CliRecord|OnBoard)[A-Za-z]*\.}"
