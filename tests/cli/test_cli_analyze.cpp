@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -314,6 +316,79 @@ TEST(CliAnalyze, UsageAndLimitsFileErrorsExitTwoBeforeAnyCapture) {
 }
 
 #if VEXLO_HAVE_SNDFILE
+// A 32-bit float WAV file of interleaved frames, written by hand.
+void WriteFloatWav(const std::filesystem::path& file, std::uint32_t channels, std::uint32_t rate,
+                   const std::vector<float>& samples) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 4);
+  bytes += "RIFF";
+  put(36 + data, 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(3, 2);  // IEEE float
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * 4, 4);
+  put(channels * 4, 2);
+  put(32, 2);
+  bytes += "data";
+  put(data, 4);
+  for (const float x : samples) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, &x, 4);
+    put(word, 4);
+  }
+  WriteText(file, bytes);
+}
+
+// Samples that are not numbers cannot be measured: the channel has no
+// figures, the run is INCONCLUSIVE with the channel and the count named, and
+// no limit passes on them; the other channel is measured as ever.
+TEST(CliAnalyze, SamplesThatAreNotNumbersCannotBeMeasured) {
+  TempDir dir;
+  const auto limits = dir.Path() / "limits.json";
+  WriteText(limits, R"({"levelDbfs": {"max": 0}})");
+  const std::uint32_t rate = 48000;
+  const struct {
+    const char* name;
+    std::function<float(std::size_t frame, float tone)> channel1;
+    const char* error;
+  } cases[] = {
+      {"one infinity", [](std::size_t n, float x) { return n == 1000 ? std::numeric_limits<float>::infinity() : x; },
+       "channel 1 has 1 of its 48000 samples that are not numbers (NaN or infinite): it cannot be measured"},
+      {"NaN every 100",
+       [](std::size_t n, float x) { return n % 100 == 0 ? std::numeric_limits<float>::quiet_NaN() : x; },
+       "channel 1 has 480 of its 48000 samples that are not numbers (NaN or infinite): it cannot be measured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> frames;
+    for (std::size_t n = 0; n < rate; ++n) {
+      const double t = static_cast<double>(n) / rate;
+      const auto tone = static_cast<float>(0.5 * std::sin(2 * 3.141592653589793 * 1000.0 * t));
+      frames.push_back(tone);
+      frames.push_back(c.channel1(n, tone));
+    }
+    const auto wav = dir.Path() / "bad-samples.wav";
+    WriteFloatWav(wav, 2, rate, frames);
+    const CliRun r = Cli({"analyze-file", wav.string(), "--json", "--limits", limits.string()});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("vexlo-cli: analyze-file: ") + c.error), std::string::npos) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["verdict"], "INCONCLUSIVE");
+    EXPECT_TRUE(Channel(report, 1, "levelDbfs").is_null());
+    EXPECT_TRUE(Channel(report, 1, "peakDbfs").is_null());
+    EXPECT_TRUE(report["crosstalkDb"][0][1].is_null());
+    EXPECT_NEAR(Channel(report, 0, "levelDbfs").get<double>(), -6.02, 0.01) << "the finite channel is measured";
+    for (const auto& check : report["checks"]) {
+      if (check["channel"] == 1) EXPECT_NE(check["result"], "PASS") << check.dump();
+    }
+  }
+}
+
 TEST(CliAnalyze, ARecordedFileReadsAsTheCaptureDid) {
   TempDir dir;
   const auto wav = dir.Path() / "faults.wav";
