@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,17 +103,38 @@ std::vector<Packet> With(std::vector<Packet> packets, std::uint64_t slot, std::u
   return packets;
 }
 
+// Every packet's placement, from Add as it decides them and Flush at the end.
+std::vector<PacketPlacement> Placements(PacketTimeline& t, const std::vector<std::uint64_t>& stamps,
+                                        const std::vector<std::uint32_t>& lengths) {
+  std::vector<PacketPlacement> placed;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    for (const PacketPlacement& p : t.Add(stamps[i], lengths[i])) placed.push_back(p);
+  }
+  for (const PacketPlacement& p : t.Flush()) placed.push_back(p);
+  EXPECT_EQ(t.Pending(), 0u);
+  return placed;
+}
+
 // Feeds the packets; every placement must continue the one before and end
 // at its slot's end.
 PacketTimeline Feed(const std::vector<Packet>& packets, const Stamps& stamps) {
   PacketTimeline t(Format());
-  std::uint64_t end = 0;
+  std::vector<std::uint64_t> stamped;
+  std::vector<std::uint32_t> lengths;
   for (const Packet& p : packets) {
-    const PacketPlacement placed = t.Add(stamps(p.slot), p.length);
-    EXPECT_EQ(placed.at, end) << "slot " << p.slot;
-    EXPECT_EQ(placed.End(), (p.slot + 1) * kPacket) << "slot " << p.slot;
-    EXPECT_EQ(placed.dataBytes, p.length <= kPacket ? p.length : 0u) << "slot " << p.slot;
-    end = placed.End();
+    stamped.push_back(stamps(p.slot));
+    lengths.push_back(p.length);
+  }
+  const std::vector<PacketPlacement> placed = Placements(t, stamped, lengths);
+  EXPECT_EQ(placed.size(), packets.size());
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < placed.size() && i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    EXPECT_EQ(placed[i].stamp, stamped[i]) << "slot " << p.slot;
+    EXPECT_EQ(placed[i].at, end) << "slot " << p.slot;
+    EXPECT_EQ(placed[i].End(), (p.slot + 1) * kPacket) << "slot " << p.slot;
+    EXPECT_EQ(placed[i].dataBytes, p.length <= kPacket ? p.length : 0u) << "slot " << p.slot;
+    end = placed[i].End();
   }
   return t;
 }
@@ -215,17 +237,19 @@ TEST(PacketTimeline, EdgeCases) {
 
   // A stamp that goes back, or repeats, is one slot on: nothing is lost.
   PacketTimeline back(Format());
-  (void)back.Add(1'000'000, kPacket);
-  const PacketPlacement p = back.Add(900'000, kPacket);
-  EXPECT_EQ(p.at, kPacket);
-  EXPECT_EQ(p.silenceBefore, 0u);
+  const std::vector<PacketPlacement> p = Placements(back, {1'000'000, 900'000}, {kPacket, kPacket});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].at, kPacket);
+  EXPECT_EQ(p[1].silenceBefore, 0u);
   EXPECT_EQ(back.GapCount(), 0u);
 
-  // A first packet that is short: its slot is still a whole packet.
+  // A first packet that is short: its slot is still a whole packet; it is
+  // placed at once, with nothing before it to decide.
   PacketTimeline firstShort(Format());
-  const PacketPlacement first = firstShort.Add(1'000'000, 100);
-  EXPECT_EQ(first.dataBytes, 100u);
-  EXPECT_EQ(first.silenceAfter, kPacket - 100);
+  const std::span<const PacketPlacement> first = firstShort.Add(1'000'000, 100);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].dataBytes, 100u);
+  EXPECT_EQ(first[0].silenceAfter, kPacket - 100);
   ExpectGaps(firstShort.Gaps(), {{GapKind::kShort, 100, kPacket - 100, 1, 100}});
 }
 
@@ -234,6 +258,7 @@ TEST(PacketTimeline, KeepsABoundedLogButCountsEveryGap) {
   const Stamps stamps;
   const std::uint64_t packets = PacketTimeline::kMaxLoggedGaps + 50;
   for (std::uint64_t s = 0; s < packets; ++s) (void)t.Add(stamps(s), 0);
+  (void)t.Flush();
   EXPECT_EQ(t.Gaps().size(), PacketTimeline::kMaxLoggedGaps);
   EXPECT_EQ(t.GapCount(), packets);
   EXPECT_EQ(t.BytesMissing(), packets * kPacket);
@@ -342,6 +367,7 @@ TEST(PacketTimelineOnTheSimulatedBoard, FindsWhatTheStreamSettingsMake) {
     ASSERT_EQ(packets.size(), kPackets);
     PacketTimeline t(Format(platform::CounterFrequency()));
     for (const auto& [stamp, length] : packets) (void)t.Add(stamp, length);
+    (void)t.Flush();
     ExpectGaps(t.Gaps(), GapsOf(c.stream, kPackets));
     if (c.tolerancePpm) {
       ASSERT_TRUE(t.ClockPpm().has_value());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/capture/stream_figures.h"
 
@@ -27,21 +28,51 @@ std::optional<double> ClockPpmOfFit(double sxx, double sxy, double nominalTicksP
 PacketTimeline::PacketTimeline(const StreamFormat& format)
     : m_format(format), m_ticksPerByte(format.Valid() ? format.TicksPerByte() : 0.0) {}
 
-// How many slots end between the packet before and this one, this one's
-// included: never fewer than one, whatever the stamp says.
-std::uint64_t PacketTimeline::SlotsSince(std::uint64_t stamp) const {
-  if (!(m_ticksPerByte > 0)) return 1;
-  const double packet = static_cast<double>(m_format.packetLength);
-  double bytes = 0.0;  // from the end of the stream so far to the end of this packet
-  const double slope = m_points >= 2 && m_sxx > 0 ? m_sxy / m_sxx : 0.0;
-  if (m_points >= kFitAfter && slope > 0) {
-    const double intercept = m_meanY - slope * m_meanX;
-    bytes = (ElapsedTicks(m_firstStamp, stamp) - intercept) / slope - static_cast<double>(m_end);
-  } else {
-    bytes = ElapsedTicks(m_lastStamp, stamp) / m_ticksPerByte;
+// The line's slope, once its uncertainty tilts the readings across the
+// envelope and the waiting packets by less than a fiftieth of a packet
+// (three standard errors); the nominal rate until then.
+double PacketTimeline::Slope() const {
+  if (m_points >= 3 && m_sxx > 0 && m_sxy > 0) {
+    const double slope = m_sxy / m_sxx;
+    const double residuals = std::max(m_syy - m_sxy * m_sxy / m_sxx, 0.0);
+    const double error = std::sqrt(residuals / static_cast<double>(m_points - 2) / m_sxx);
+    const double lever = static_cast<double>(kEnvelopeStamps + kDecideAfter);  // packets
+    if (3.0 * error * lever < 0.02 * slope) return slope;
   }
-  const double slots = std::round(bytes / packet);
-  return slots < 1.0 ? 1 : static_cast<std::uint64_t>(slots);
+  return m_ticksPerByte;
+}
+
+// Slots left empty before the oldest waiting packet: each waiting packet's
+// stamp read against the lower envelope, in packets past where it would end
+// were nothing lost; the least reading, its fraction taken off, is the
+// slots lost. A reading counts a slot from kLostFrom on, which leaves the
+// envelope its own error (a tenth of a packet).
+std::uint64_t PacketTimeline::LostBefore() const {
+  constexpr double kLostFrom = 0.9;
+  if (m_packets == 0 || !(m_ticksPerByte > 0)) return 0;
+  const double packet = static_cast<double>(m_format.packetLength);
+  const double slope = Slope();
+  double envelope = std::numeric_limits<double>::infinity();
+  double highest = -std::numeric_limits<double>::infinity();
+  for (const auto& [x, y] : m_recent) {
+    envelope = std::min(envelope, y - slope * x);
+    highest = std::max(highest, y - slope * x);
+  }
+  double least = std::numeric_limits<double>::infinity();
+  double end = static_cast<double>(m_end);
+  for (const Waiting& w : m_pending) {
+    end += packet;
+    least = std::min(least, (ElapsedTicks(m_firstStamp, w.stamp) - slope * end - envelope) / (slope * packet));
+  }
+  // Fewer stamps than a decision takes (the end of a capture): one late
+  // stamp cannot be told from a lost packet, so there a packet follows lost
+  // ones only when it lies half a packet past the latest of the recent stamps.
+  if (m_pending.size() < kDecideAfter && least < (highest - envelope) / (slope * packet) + 0.5) return 0;
+  // An envelope of few stamps may lie late itself, by up to their lateness:
+  // until it has kEnvelopeStamps, a reading counts a slot from half a packet.
+  const double lostFrom = m_recent.size() < kEnvelopeStamps ? 0.5 : kLostFrom;
+  const double lost = std::floor(least + (1.0 - lostFrom));
+  return lost < 1.0 ? 0 : static_cast<std::uint64_t>(lost);
 }
 
 void PacketTimeline::Fit(double x, double y) {
@@ -49,9 +80,11 @@ void PacketTimeline::Fit(double x, double y) {
   const double n = static_cast<double>(m_points);
   const double dx = x - m_meanX;
   m_meanX += dx / n;
-  m_meanY += (y - m_meanY) / n;
+  const double dy = y - m_meanY;
+  m_meanY += dy / n;
   m_sxx += dx * (x - m_meanX);
   m_sxy += dx * (y - m_meanY);
+  m_syy += dy * (y - m_meanY);
 }
 
 void PacketTimeline::Log(const StreamGap& gap) {
@@ -64,16 +97,30 @@ void PacketTimeline::NoteGap(const StreamGap& gap) {
   Log(gap);
 }
 
-PacketPlacement PacketTimeline::Add(std::uint64_t stamp, std::uint32_t length) {
+std::span<const PacketPlacement> PacketTimeline::Add(std::uint64_t stamp, std::uint32_t length) {
+  m_decided.clear();
+  if (m_packets == 0 && m_pending.empty()) m_firstStamp = stamp;
+  m_pending.push_back({stamp, length});
+  // The first packet begins the stream: nothing before it to decide.
+  while (!m_pending.empty() && (m_packets == 0 || m_pending.size() >= kDecideAfter)) Decide();
+  return m_decided;
+}
+
+std::span<const PacketPlacement> PacketTimeline::Flush() {
+  m_decided.clear();
+  while (!m_pending.empty()) Decide();
+  return m_decided;
+}
+
+// Places the oldest waiting packet.
+void PacketTimeline::Decide() {
+  const auto [stamp, length] = m_pending.front();
   const std::uint64_t slot = m_format.packetLength;
   PacketPlacement p;
+  p.stamp = stamp;
   p.at = m_end;
-  std::uint64_t slots = 1;
-  if (m_packets == 0) {
-    m_firstStamp = stamp;
-  } else {
-    slots = SlotsSince(stamp);
-  }
+  const std::uint64_t slots = 1 + LostBefore();
+  m_pending.pop_front();
   const double seconds = TicksToSeconds(ElapsedTicks(m_firstStamp, stamp), m_format.counterFrequency);
   StreamGap gap;
   gap.stamp = stamp;
@@ -113,8 +160,11 @@ PacketPlacement PacketTimeline::Add(std::uint64_t stamp, std::uint32_t length) {
   ++m_packets;
   m_bytesTaken += p.dataBytes;
   m_bytesMissing += p.silenceBefore + p.silenceAfter;
-  Fit(static_cast<double>(m_end), ElapsedTicks(m_firstStamp, stamp));
-  return p;
+  const double ticks = ElapsedTicks(m_firstStamp, stamp);
+  Fit(static_cast<double>(m_end), ticks);
+  m_recent.emplace_back(static_cast<double>(m_end), ticks);
+  if (m_recent.size() > kEnvelopeStamps) m_recent.pop_front();
+  m_decided.push_back(p);
 }
 
 std::optional<double> PacketTimeline::ClockPpm() const {
