@@ -328,8 +328,11 @@ std::optional<std::int64_t> PlacementError(const Device& d, const KeptFrames& si
 }
 
 // Stamps that jitter, symmetrically or late only, by a sizeable part of a
-// packet: the channels are placed by all of their stamps, never invent a gap
-// and find each lost packet exactly.
+// packet: the channels are placed by all of their stamps, within the
+// uncertainty the aligner states (exactly where it states none), never
+// invent a gap and find each lost packet exactly; the clock reads 0 within
+// its uncertainty. (Placed by one stamp against one, the channels were 2 to
+// 10 samples off at 1 % of a packet, and at 35 % every channel had gaps.)
 TEST(FrameAligner, JitteredStampsLineUpTheChannelsAndInventNoGaps) {
   const struct {
     const char* name;
@@ -362,9 +365,19 @@ TEST(FrameAligner, JitteredStampsLineUpTheChannelsAndInventNoGaps) {
     for (std::size_t l = 0; l < d.channels.size(); ++l) {
       EXPECT_EQ(aligner.Timeline(l).PacketsLost(), l == 2 ? c.lost.size() : 0u) << l;
     }
-    if (c.jitter.size <= 0.01) {
-      for (std::size_t l = 1; l < d.channels.size(); ++l) EXPECT_EQ(PlacementError(d, sink, l), 0) << l;
+    for (std::size_t l = 1; l < d.channels.size(); ++l) {
+      SCOPED_TRACE(l);
+      const std::optional<std::uint64_t> uncertainty = aligner.AlignmentUncertainty(l, 0);
+      const std::optional<std::int64_t> error = PlacementError(d, sink, l);
+      ASSERT_TRUE(uncertainty.has_value());
+      ASSERT_TRUE(error.has_value());
+      EXPECT_LE(static_cast<std::uint64_t>(std::abs(*error)), *uncertainty);
+      if (c.jitter.size <= 0.01) EXPECT_EQ(*uncertainty, 0u);
+      if (c.jitter.size >= 0.35) EXPECT_GT(*uncertainty, 0u) << "so much jitter leaves some doubt";
     }
+    ASSERT_TRUE(aligner.ClockPpm().has_value());
+    ASSERT_TRUE(aligner.ClockUncertaintyPpm().has_value());
+    EXPECT_LE(std::abs(*aligner.ClockPpm()), *aligner.ClockUncertaintyPpm());
   }
 }
 

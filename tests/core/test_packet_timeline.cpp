@@ -73,16 +73,19 @@ struct Packet {
 };
 
 // Stamps at the end of each slot, from `base`, on a device clock `driftPpm`
-// slow, each moved by up to `jitter` of a packet either way (a fixed pseudo-
-// random sequence).
+// slow, each moved by up to `jitter` of a packet either way, or (`late`)
+// late by an exponential amount of mean `jitter` of a packet (a fixed
+// pseudo-random sequence).
 struct Stamps {
   std::uint64_t base = 1'000'000'000'000;
   double driftPpm = 0.0;
   double jitter = 0.0;
+  bool late = false;
 
   std::uint64_t operator()(std::uint64_t slot) const {
     const double packetTicks = kPacket * Format().TicksPerByte() * (1.0 + driftPpm * 1e-6);
-    const double unit = static_cast<double>(sim::SplitMix(slot) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    const double u = static_cast<double>(sim::SplitMix(slot) >> 11) * 0x1.0p-53;
+    const double unit = late ? -std::log1p(-u) : u * 2.0 - 1.0;
     const double ticks = static_cast<double>(slot + 1) * packetTicks + unit * jitter * packetTicks;
     return base + static_cast<std::uint64_t>(std::llround(ticks));
   }
@@ -188,18 +191,56 @@ TEST(PacketTimeline, GapTimesCountFromTheFirstStamp) {
   EXPECT_NEAR(t.Gaps()[1].seconds, 20 * packetSeconds, 1e-9);
 }
 
-// Stamps that jitter by up to 24 % of a packet either way never make a gap,
-// and lost packets among them are still found exactly.
+// Stamps that jitter never make a gap, and lost packets among them are
+// still found exactly: scattered by up to 34 % of a packet either way, or
+// late by 35 % of a packet on average (one in ten more than 80 % late: read
+// against a line through their middle, those were gaps).
 TEST(PacketTimeline, JitterDoesNotShowAsGaps) {
-  for (const double jitter : {0.10, 0.24}) {
-    SCOPED_TRACE(jitter);
-    const PacketTimeline clean = Feed(Slots(1000), {.jitter = jitter});
-    EXPECT_EQ(clean.GapCount(), 0u);
-    const PacketTimeline lossy = Feed(Slots(1000, {3, 100, 500, 501}), {.jitter = jitter});
-    ExpectGaps(lossy.Gaps(), {{GapKind::kLost, 3 * kPacket, kPacket, 1, 0},
-                              {GapKind::kLost, 100 * kPacket, kPacket, 1, 0},
-                              {GapKind::kLost, 500 * kPacket, 2 * kPacket, 2, 0}});
+  const struct {
+    const char* name;
+    Stamps stamps;
+    std::vector<std::uint64_t> lost;
+  } cases[] = {
+      {"10 % either way", {.jitter = 0.10}, {}},
+      {"34 % either way", {.jitter = 0.34}, {}},
+      {"late by 35 %", {.jitter = 0.35, .late = true}, {}},
+      {"10 % either way, lost packets", {.jitter = 0.10}, {3, 100, 500, 501}},
+      {"34 % either way, lost packets", {.jitter = 0.34}, {3, 100, 500, 501}},
+      {"late by 15 %, lost packets", {.jitter = 0.15, .late = true}, {3, 100, 500, 501}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PacketTimeline t = Feed(Slots(1000, c.lost), c.stamps);
+    std::vector<Expected> gaps;
+    for (std::size_t i = 0; i < c.lost.size(); ++i) {
+      if (i > 0 && c.lost[i] == c.lost[i - 1] + 1) {
+        gaps.back().missing += kPacket;
+        ++gaps.back().packets;
+      } else {
+        gaps.push_back({GapKind::kLost, c.lost[i] * kPacket, kPacket, 1, 0});
+      }
+    }
+    ExpectGaps(t.Gaps(), gaps);
   }
+}
+
+// A packet's slots wait for the stamps after it: Add hands out a placement
+// once kDecideAfter packets are in from it on, Flush the rest.
+TEST(PacketTimeline, DecidesAPacketOnceTheStampsAfterItAreIn) {
+  PacketTimeline t(Format());
+  const Stamps stamps;
+  EXPECT_EQ(t.Add(stamps(0), kPacket).size(), 1u) << "the first begins the stream";
+  for (std::uint64_t s = 1; s < PacketTimeline::kDecideAfter; ++s) EXPECT_TRUE(t.Add(stamps(s), kPacket).empty());
+  EXPECT_EQ(t.Pending(), PacketTimeline::kDecideAfter - 1);
+  EXPECT_EQ(t.Packets(), 1u);
+  const std::span<const PacketPlacement> next = t.Add(stamps(PacketTimeline::kDecideAfter), kPacket);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].stamp, stamps(1));
+  EXPECT_EQ(next[0].at, kPacket);
+  EXPECT_EQ(t.Flush().size(), PacketTimeline::kDecideAfter - 1);
+  EXPECT_EQ(t.Pending(), 0u);
+  EXPECT_EQ(t.Packets(), PacketTimeline::kDecideAfter + 1);
+  EXPECT_EQ(t.EndByte(), (PacketTimeline::kDecideAfter + 1) * kPacket);
 }
 
 // The device clock's error against the counter: a slow device (stamps
