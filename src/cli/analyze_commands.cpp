@@ -15,6 +15,7 @@
 #include "cli/run_loop.h"
 #include "core/analysis/capture_analysis.h"
 #include "core/analysis/limits.h"
+#include "core/audio/capture_facts.h"
 #include "core/capture/packet_timeline.h"
 #include "core/util/strfmt.h"
 
@@ -165,13 +166,7 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
     const std::uint32_t rate = sink.Format().sampleRate;
     const std::vector<std::span<const double>> spans = Window(channels, rate, kSettleSeconds, seconds);
     const auto addCapture = [&](analysis::Report& report) {
-      const capture::FrameAligner& aligner = capture.Aligner();
-      report.clockPpm = aligner.ClockPpm();
-      for (const capture::CaptureGap& g : aligner.Gaps()) {
-        report.gaps.push_back({capture.Channels()[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length,
-                               g.gap.missingBytes});
-      }
-      analysis::NoteLostAudio(report);
+      analysis::AddCaptureFacts(report, audio::CaptureFactsOf(capture));
     };
     return AnalyzeAndConclude(inv, a, spans, capture.Channels(), rate, sink.Format().bits, addCapture, "analyze");
   };

@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/audio/capture_facts.h"
 #include "core/util/strfmt.h"
 
 namespace vexlo::audio {
@@ -104,12 +105,7 @@ void AnalysisWindow::FinishMeasurement() {
   MeasureJob job;
   job.channels = m_measure->Channels();
   job.seconds = m_measureSeconds;
-  const capture::FrameAligner& aligner = m_measure->Aligner();
-  job.clockPpm = aligner.ClockPpm();
-  for (const capture::CaptureGap& g : aligner.Gaps()) {
-    job.gaps.push_back(
-        {job.channels[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length, g.gap.missingBytes});
-  }
+  job.facts = CaptureFactsOf(*m_measure);
   job.sink = std::move(m_measureSink);
   m_measure.reset();
   m_worker->Post(std::move(job));
