@@ -67,16 +67,20 @@ nlohmann::json Ppm(std::optional<double> value) {
   return Thousandths(*value);
 }
 
-// The channels' table: packets, lost packets, gaps, missing bytes and the clock each one's stamps give.
+// The channels' table: packets, lost packets, gaps, missing bytes, the
+// clock each one's stamps give and how many samples its alignment against
+// the first channel may be off ("?": not known).
 void PrintChannels(std::ostream& out, const capture::MultiChannelCapture& capture) {
-  out << "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]\n";
+  out << "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]  Align[smp]\n";
   const capture::FrameAligner& a = capture.Aligner();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
     const capture::PacketTimeline& t = a.Timeline(i);
     const std::optional<double> ppm = t.ClockPpm();
-    out << StrFormat("%4u  %7llu  %4llu  %4llu  %10llu  %10s\n", capture.Channels()[i], U64(t.Packets()),
+    const std::optional<std::uint64_t> align = a.AlignmentUncertainty(i, 0);
+    out << StrFormat("%4u  %7llu  %4llu  %4llu  %10llu  %10s  %10s\n", capture.Channels()[i], U64(t.Packets()),
                      U64(t.PacketsLost()), U64(t.GapCount()), U64(t.BytesMissing()),
-                     ppm ? StrFormat("%.3f", Thousandths(*ppm)).c_str() : "-");
+                     ppm ? StrFormat("%.3f", Thousandths(*ppm)).c_str() : "-",
+                     align ? StrFormat("±%llu", U64(*align)).c_str() : "?");
   }
 }
 
@@ -93,7 +97,9 @@ nlohmann::json RecordJson(const capture::MultiChannelCapture& capture, const cap
                     {"missing", t.BytesMissing()},
                     {"leadIn", a.LeadInBytes(i)},
                     {"late", a.LateBytes(i)},
-                    {"clockPpm", Ppm(t.ClockPpm())}});
+                    {"clockPpm", Ppm(t.ClockPpm())},
+                    {"alignUncertaintySamples", a.AlignmentUncertainty(i, 0) ? nlohmann::json(*a.AlignmentUncertainty(i, 0))
+                                                                             : nlohmann::json(nullptr)}});
   }
   nlohmann::json gaps = nlohmann::json::array();
   for (const capture::CaptureGap& g : a.Gaps()) {
@@ -112,6 +118,7 @@ nlohmann::json RecordJson(const capture::MultiChannelCapture& capture, const cap
           {"seconds", f.sampleRate > 0 ? static_cast<double>(file.Frames()) / f.sampleRate : 0.0},
           {"bytes", file.DataBytes()},
           {"clockPpm", Ppm(a.ClockPpm())},
+          {"clockUncertaintyPpm", Ppm(a.ClockUncertaintyPpm())},
           {"queueDrops", capture.QueueDrops()},
           {"gapCount", a.GapCount()},
           {"rows", rows},
@@ -147,8 +154,12 @@ bool Record(Invocation& inv, const RecordArgs& a) {
     inv.out << StrFormat("Gaps: %llu\n", U64(aligner.GapCount()));
     for (const capture::CaptureGap& g : gaps) inv.out << GapLine(capture.Channels()[g.lane], g) << '\n';
     const std::optional<double> ppm = aligner.ClockPpm();
-    inv.out << "Clock " << (ppm ? StrFormat("%.3f ppm", Thousandths(*ppm)) : std::string("not measured")) << ", "
-            << capture.QueueDrops() << " packets dropped for lack of room\n";
+    const std::optional<double> uncertainty = aligner.ClockUncertaintyPpm();
+    inv.out << "Clock "
+            << (!ppm ? std::string("not measured")
+                     : StrFormat("%.3f ± %s ppm", Thousandths(*ppm),
+                                 uncertainty ? StrFormat("%.3f", Thousandths(*uncertainty)).c_str() : "?"))
+            << ", " << capture.QueueDrops() << " packets dropped for lack of room\n";
     const std::uint32_t rate = capture.Format().sampleRate;
     inv.out << StrFormat("Recorded %.6f s, %llu frames of %u channels, %llu bytes to %s\n",
                          rate > 0 ? static_cast<double>(file.Frames()) / rate : 0.0, U64(file.Frames()),

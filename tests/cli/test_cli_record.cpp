@@ -175,7 +175,7 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
       const std::string start = "t=" + std::to_string(s) + "s bytes=" + std::to_string(s * bytesPerSecond) + " gaps=";
       EXPECT_EQ(lines[s].rfind(start, 0), 0u) << lines[s];
     }
-    EXPECT_EQ(lines[c.seconds + 1], "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]");
+    EXPECT_EQ(lines[c.seconds + 1], "Chan  Packets  Lost  Gaps  Missing[B]  Clock[ppm]  Align[smp]");
     EXPECT_EQ(lines.back(), "Recorded " + std::to_string(c.seconds) + ".000000 s, " +
                                 std::to_string(c.seconds * c.rate) + " frames of " + std::to_string(c.channels) +
                                 " channels, " + std::to_string(c.seconds * bytesPerSecond) + " bytes to " +
@@ -205,7 +205,12 @@ TEST(CliRecord, JsonCarriesTheGapLogAndTheClock) {
   EXPECT_EQ(j["ok"], true);
   ASSERT_TRUE(j["clockPpm"].is_number());
   EXPECT_NEAR(j["clockPpm"].get<double>(), -99.99, 0.5);
+  // Stamps without jitter: the clock is sure to well under a ppm, and the
+  // channels' places to the sample.
+  ASSERT_TRUE(j["clockUncertaintyPpm"].is_number());
+  EXPECT_LT(j["clockUncertaintyPpm"].get<double>(), 0.5);
   ASSERT_EQ(j["rows"].size(), 2u);
+  for (const auto& row : j["rows"]) EXPECT_EQ(row["alignUncertaintySamples"], 0);
   // Both channels lose the packets the board drops: every tenth of its own
   // stream, shown by the next one, 10 packets of 4096 bytes (0.426667 s)
   // apart. The board starts the channels together, but a channel started

@@ -224,23 +224,28 @@ TEST(PacketTimeline, JitterDoesNotShowAsGaps) {
   }
 }
 
-// A packet's slots wait for the stamps after it: Add hands out a placement
-// once kDecideAfter packets are in from it on, Flush the rest.
+// A packet's slots wait for the stamps after it: the first begins the
+// stream at once, the next ones wait for kEnvelopeStamps stamps in all (to
+// find the envelope), and each is handed out once kDecideAfter packets are
+// in from it on; Flush hands out the rest.
 TEST(PacketTimeline, DecidesAPacketOnceTheStampsAfterItAreIn) {
+  using T = PacketTimeline;
   PacketTimeline t(Format());
   const Stamps stamps;
   EXPECT_EQ(t.Add(stamps(0), kPacket).size(), 1u) << "the first begins the stream";
-  for (std::uint64_t s = 1; s < PacketTimeline::kDecideAfter; ++s) EXPECT_TRUE(t.Add(stamps(s), kPacket).empty());
-  EXPECT_EQ(t.Pending(), PacketTimeline::kDecideAfter - 1);
-  EXPECT_EQ(t.Packets(), 1u);
-  const std::span<const PacketPlacement> next = t.Add(stamps(PacketTimeline::kDecideAfter), kPacket);
+  for (std::uint64_t s = 1; s + 1 < T::kEnvelopeStamps; ++s) EXPECT_TRUE(t.Add(stamps(s), kPacket).empty()) << s;
+  const std::span<const PacketPlacement> first = t.Add(stamps(T::kEnvelopeStamps - 1), kPacket);
+  ASSERT_EQ(first.size(), T::kEnvelopeStamps - T::kDecideAfter);
+  EXPECT_EQ(first[0].stamp, stamps(1));
+  EXPECT_EQ(first[0].at, kPacket);
+  EXPECT_EQ(t.Pending(), T::kDecideAfter - 1);
+  const std::span<const PacketPlacement> next = t.Add(stamps(T::kEnvelopeStamps), kPacket);
   ASSERT_EQ(next.size(), 1u);
-  EXPECT_EQ(next[0].stamp, stamps(1));
-  EXPECT_EQ(next[0].at, kPacket);
-  EXPECT_EQ(t.Flush().size(), PacketTimeline::kDecideAfter - 1);
+  EXPECT_EQ(next[0].stamp, stamps(T::kEnvelopeStamps - T::kDecideAfter + 1));
+  EXPECT_EQ(t.Flush().size(), T::kDecideAfter - 1);
   EXPECT_EQ(t.Pending(), 0u);
-  EXPECT_EQ(t.Packets(), PacketTimeline::kDecideAfter + 1);
-  EXPECT_EQ(t.EndByte(), (PacketTimeline::kDecideAfter + 1) * kPacket);
+  EXPECT_EQ(t.Packets(), T::kEnvelopeStamps + 1);
+  EXPECT_EQ(t.EndByte(), (T::kEnvelopeStamps + 1) * kPacket);
 }
 
 // The device clock's error against the counter: a slow device (stamps

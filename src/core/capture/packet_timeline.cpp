@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 
 #include "core/capture/stream_figures.h"
@@ -48,7 +49,6 @@ double PacketTimeline::Slope() const {
 // slots lost. A reading counts a slot from kLostFrom on, which leaves the
 // envelope its own error (a tenth of a packet).
 std::uint64_t PacketTimeline::LostBefore() const {
-  constexpr double kLostFrom = 0.9;
   if (m_packets == 0 || !(m_ticksPerByte > 0)) return 0;
   const double packet = static_cast<double>(m_format.packetLength);
   const double slope = Slope();
@@ -68,10 +68,7 @@ std::uint64_t PacketTimeline::LostBefore() const {
   // stamp cannot be told from a lost packet, so there a packet follows lost
   // ones only when it lies half a packet past the latest of the recent stamps.
   if (m_pending.size() < kDecideAfter && least < (highest - envelope) / (slope * packet) + 0.5) return 0;
-  // An envelope of few stamps may lie late itself, by up to their lateness:
-  // until it has kEnvelopeStamps, a reading counts a slot from half a packet.
-  const double lostFrom = m_recent.size() < kEnvelopeStamps ? 0.5 : kLostFrom;
-  const double lost = std::floor(least + (1.0 - lostFrom));
+  const double lost = std::floor(least + (1.0 - kLostFrom));
   return lost < 1.0 ? 0 : static_cast<std::uint64_t>(lost);
 }
 
@@ -102,24 +99,72 @@ std::span<const PacketPlacement> PacketTimeline::Add(std::uint64_t stamp, std::u
   if (m_packets == 0 && m_pending.empty()) m_firstStamp = stamp;
   m_pending.push_back({stamp, length});
   // The first packet begins the stream: nothing before it to decide.
-  while (!m_pending.empty() && (m_packets == 0 || m_pending.size() >= kDecideAfter)) Decide();
+  if (m_packets == 0) {
+    Decide(0);
+  } else if (m_packets == 1 && m_pending.size() + 1 >= kEnvelopeStamps) {
+    DecideFirst(false);
+  }
+  while (m_packets > 1 && m_pending.size() >= kDecideAfter) Decide(LostBefore());
   return m_decided;
+}
+
+// The packets after the first, before there is an envelope to read them
+// against: decided on all of the first kEnvelopeStamps stamps together.
+// Each stamp, in packets past the first one's place were nothing lost, is
+// its slots lost so far plus its lateness (less the first one's): taken
+// round a circle of one packet, the lateness of all of them, lost packets
+// or not, fills an arc shorter than a packet, which begins where the
+// largest empty stretch of the circle ends: the envelope. Each packet then
+// takes the slots lost that the stamps from it on all show (kLostFrom).
+// Those with fewer than kDecideAfter stamps from them on wait (but for
+// `all`: the end of the stream).
+void PacketTimeline::DecideFirst(bool all) {
+  const double packetTicks = m_ticksPerByte * static_cast<double>(m_format.packetLength);
+  std::vector<double> q;
+  for (const Waiting& w : m_pending) {
+    q.push_back(ElapsedTicks(m_firstStamp, w.stamp) / packetTicks - static_cast<double>(q.size() + 1));
+  }
+  std::vector<double> round{0.0};  // the first packet's
+  for (const double v : q) round.push_back(v - std::floor(v));
+  std::sort(round.begin(), round.end());
+  double start = round.front();
+  double widest = round.front() + 1.0 - round.back();
+  for (std::size_t i = 1; i < round.size(); ++i) {
+    if (round[i] - round[i - 1] > widest) {
+      widest = round[i] - round[i - 1];
+      start = round[i];
+    }
+  }
+  // The first stamp lies on its slot: the envelope within a packet below it.
+  const double envelope = start > 0.0 ? start - 1.0 : 0.0;
+  std::vector<std::uint64_t> lost(q.size(), 0);
+  double most = std::numeric_limits<double>::infinity();
+  for (std::size_t k = q.size(); k-- > 0;) {
+    most = std::min(most, std::floor(q[k] - envelope + (1.0 - kLostFrom)));
+    lost[k] = most < 1.0 ? 0 : static_cast<std::uint64_t>(most);
+  }
+  const std::size_t decided = all ? q.size() : q.size() + 1 - std::min(q.size() + 1, kDecideAfter);
+  std::uint64_t before = 0;
+  for (std::size_t k = 0; k < decided; ++k) {
+    Decide(lost[k] - before);
+    before = lost[k];
+  }
 }
 
 std::span<const PacketPlacement> PacketTimeline::Flush() {
   m_decided.clear();
-  while (!m_pending.empty()) Decide();
+  if (m_packets == 1 && !m_pending.empty()) DecideFirst(true);
+  while (!m_pending.empty()) Decide(LostBefore());
   return m_decided;
 }
 
-// Places the oldest waiting packet.
-void PacketTimeline::Decide() {
+// Places the oldest waiting packet, `lost` slots on from the one before.
+void PacketTimeline::Decide(std::uint64_t lost) {
   const auto [stamp, length] = m_pending.front();
   const std::uint64_t slot = m_format.packetLength;
   PacketPlacement p;
   p.stamp = stamp;
   p.at = m_end;
-  const std::uint64_t slots = 1 + LostBefore();
   m_pending.pop_front();
   const double seconds = TicksToSeconds(ElapsedTicks(m_firstStamp, stamp), m_format.counterFrequency);
   StreamGap gap;
@@ -128,7 +173,6 @@ void PacketTimeline::Decide() {
   gap.length = length;
   gap.packets = 1;
 
-  const std::uint64_t lost = slots - 1;
   if (lost > 0) {
     p.silenceBefore = lost * slot;
     m_packetsLost += lost;

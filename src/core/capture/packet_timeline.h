@@ -24,9 +24,9 @@
 // in packets past that place. A stamp is never early against the envelope,
 // so a reading is the slots lost before it plus its lateness; the least
 // reading, its fraction taken off, is the slots lost (a reading counts one
-// from 0.9 on: a tenth of a packet for the envelope's own error; from 0.5
-// while the envelope has fewer than kEnvelopeStamps stamps, as so few may
-// lie late themselves). One late
+// from 0.9 on: a tenth of a packet for the envelope's own error). Before
+// there is an envelope, the first packets are decided together on the
+// first kEnvelopeStamps stamps, lost packets or not. One late
 // stamp, or many, never makes a gap while any of the kDecideAfter stamps
 // up to the next lost packet is less than 0.9 of a packet late; a lost
 // packet makes every reading at least one packet. A stamp later than that
@@ -112,6 +112,8 @@ class PacketTimeline {
   static constexpr std::size_t kDecideAfter = 16;
   // Recent decided stamps the lower envelope is read from.
   static constexpr std::size_t kEnvelopeStamps = 32;
+  // A reading past the envelope, in packets, from which it counts a slot lost.
+  static constexpr double kLostFrom = 0.9;
 
   explicit PacketTimeline(const StreamFormat& format);
 
@@ -161,7 +163,8 @@ class PacketTimeline {
   };
   double Slope() const;
   std::uint64_t LostBefore() const;
-  void Decide();
+  void DecideFirst(bool all);
+  void Decide(std::uint64_t lost);
   void Fit(double x, double y);
   void Log(const StreamGap& gap);
 
