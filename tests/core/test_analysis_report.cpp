@@ -290,30 +290,30 @@ TEST(AnalysisReport, TextAndJunitShowTheFailedChecks) {
 TEST(AnalysisReport, TheCapturesUncertaintiesGoWithTheDelayAndTheClock) {
   Report r = ThreeChannels();
   r.channels[1].delaySamples = 1.0;
-  CaptureFacts facts{-99.8, 40.0, {0.0, 3.0, std::numeric_limits<double>::infinity()}, {}};
+  CaptureFacts facts{-99.8, 40.5, {0.0, 3.0, std::numeric_limits<double>::infinity()}, {}};
   AddCaptureFacts(r, facts);
   EXPECT_EQ(r.channels[1].delayUncertaintySamples, 3.0);
   EXPECT_TRUE(r.gaps.empty());
   EXPECT_TRUE(r.measurementErrors.empty());
   const std::string text = ReportText(r);
-  EXPECT_NE(text.find(" 1.000±3.000"), std::string::npos) << text;
-  EXPECT_NE(text.find("clock: -99.8±40.0 ppm\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 1.000±3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("clock: -99.8±40.5 ppm\n"), std::string::npos) << text;
   const json j = json::parse(ReportJson(r));
   EXPECT_DOUBLE_EQ(j["channels"][1]["delayUncertaintySamples"].get<double>(), 3.0);
-  EXPECT_DOUBLE_EQ(j["clockUncertaintyPpm"].get<double>(), 40.0);
+  EXPECT_DOUBLE_EQ(j["clockUncertaintyPpm"].get<double>(), 40.5);
 
   const Limits tight = Limits::Parse(R"({"delaySamples": {"min": -0.5, "max": 0.5}, "clockPpm": {"min": -100}})", "l");
   Judge(r, &tight);
   ASSERT_EQ(r.checks.size(), 4u);  // channel 2 has no delay: that check fails
   EXPECT_EQ(r.checks[0].result, CheckResult::kPass) << "channel 0: 0 exactly";
   EXPECT_EQ(r.checks[1].result, CheckResult::kUndecided) << "channel 1: -2 to 4";
-  EXPECT_EQ(r.checks[3].result, CheckResult::kUndecided) << "the clock: -139.8 to -59.8";
+  EXPECT_EQ(r.checks[3].result, CheckResult::kUndecided) << "the clock: -140.3 to -59.3";
   const Limits missed = Limits::Parse(R"({"channels": {"1": {"delaySamples": {"min": 5}}}, "clockPpm": {"min": -50}})", "l");
   Judge(r, &missed);
   ASSERT_EQ(r.checks.size(), 2u);
   EXPECT_EQ(r.checks[0].result, CheckResult::kFail);
   EXPECT_EQ(r.checks[1].result, CheckResult::kFail);
-  EXPECT_NE(ReportText(r).find("FAIL capture clockPpm -99.8 ± 40 (min -50)"), std::string::npos) << ReportText(r);
+  EXPECT_NE(ReportText(r).find("FAIL capture clockPpm -99.8 ± 40.5 (min -50)"), std::string::npos) << ReportText(r);
 }
 
 TEST(AnalysisReport, UndecidedChecksAndMeasurementErrorsAreErrorsNotFailures) {

@@ -164,7 +164,9 @@ std::string ReadingText(const std::optional<Reading>& reading, const char* forma
   }
   if (reading->uncertainty == 0.0 || !std::isfinite(reading->value)) return Cell(value, format);
   if (!std::isfinite(reading->uncertainty)) return Cell(value, format) + "±?";
-  std::string uncertainty = Cell(reading->uncertainty, format);
+  // A whole number (samples of alignment) as one.
+  const bool whole = reading->uncertainty == std::round(reading->uncertainty);
+  std::string uncertainty = whole ? StrFormat("%.0f", reading->uncertainty) : Cell(reading->uncertainty, format);
   if (uncertainty[0] == '+') uncertainty.erase(0, 1);
   return Cell(value, format) + "±" + uncertainty;
 }

@@ -37,8 +37,8 @@ std::optional<Reading> ReadingOf(std::optional<double> value, std::optional<doub
 
 // A reading in a table cell: "-" where it does not apply, "<-141.2" below
 // its floor, ">98.0" above its ceiling, else `format` of the value, with
-// "±" and its uncertainty in the same format where it has one ("±?" where
-// that is not known).
+// "±" and its uncertainty where it has one: a whole number as one, any
+// other in the same format ("±?" where it is not known).
 std::string ReadingText(const std::optional<Reading>& reading, const char* format);
 
 // What a limit can bound: the channel figures by their names in the JSON
