@@ -1,4 +1,4 @@
-// record: several channels captured together, lined up sample for sample,
+// record: several channels captured together, lined up by their stamps,
 // into one multi-channel WAV file written as they come.
 
 #include <cmath>
@@ -196,11 +196,12 @@ void AddRecordCommands(std::vector<Command>& commands) {
   commands.push_back(
       {"record", Group::kAudio, "record --channels LIST [--limit S] FILE.wav",
        {"capture the device's channels LIST (e.g. 0-7, 0,2,5 or 1-3,6:",
-        "numbered as test-all's rows) together, lined up sample for",
-        "sample, into one multi-channel WAV file written as they come;",
-        "S seconds of audio (default 10), one status line per second,",
-        "then each channel's figures and the gap log; Ctrl-C stops early",
-        "and leaves the file complete"},
+        "numbered as test-all's rows) together, lined up by the stamps",
+        "of all their packets, into one multi-channel WAV file written as",
+        "they come; S seconds of audio (default 10), one status line per",
+        "second, then each channel's figures (how many samples its",
+        "alignment may be off among them), the gap log and the clock with",
+        "its uncertainty; Ctrl-C stops early and leaves the file complete"},
        {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand, true});
 }
 

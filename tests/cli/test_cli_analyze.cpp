@@ -129,7 +129,9 @@ TEST(CliAnalyze, ChannelsOfOneDeviceLineUpWithinTheirStatedUncertainty) {
       ASSERT_TRUE(delay.is_number()) << row;
       ASSERT_TRUE(uncertainty.is_number()) << row;
       EXPECT_LE(std::abs(delay.get<double>()), uncertainty.get<double>() + 0.01) << row;
-      if (c.toTheSample) EXPECT_LT(std::abs(delay.get<double>()), 0.5) << row;
+      if (c.toTheSample) {
+        EXPECT_LT(std::abs(delay.get<double>()), 0.5) << row;
+      }
     }
     ASSERT_TRUE(report["clockPpm"].is_number());
     ASSERT_TRUE(report["clockUncertaintyPpm"].is_number());

@@ -293,14 +293,18 @@ TEST(CliRecord, FindsExactlyTheDroppedPacketsAmongJitteredStamps) {
       const std::uint64_t slots = row["packets"].get<std::uint64_t>() + row["lost"].get<std::uint64_t>();
       const std::uint64_t board = c.dropEvery == 0 ? 0 : slots / c.dropEvery;
       EXPECT_GE(row["lost"].get<std::uint64_t>(), board) << row;
-      if (queueDrops == 0) EXPECT_EQ(row["gaps"], row["lost"]) << row;
+      if (queueDrops == 0) {
+        EXPECT_EQ(row["gaps"], row["lost"]) << row;
+      }
       lost += row["lost"].get<std::uint64_t>();
       dropped += board;
     }
     EXPECT_EQ(lost, dropped + queueDrops);
     for (const auto& g : j["gaps"]) {
       EXPECT_EQ(g["kind"], "lost");
-      if (queueDrops == 0) EXPECT_EQ(g["packets"], 1);
+      if (queueDrops == 0) {
+        EXPECT_EQ(g["packets"], 1);
+      }
     }
     ASSERT_TRUE(j["clockPpm"].is_number());
     ASSERT_TRUE(j["clockUncertaintyPpm"].is_number());

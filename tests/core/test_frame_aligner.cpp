@@ -372,8 +372,12 @@ TEST(FrameAligner, JitteredStampsLineUpTheChannelsAndInventNoGaps) {
       ASSERT_TRUE(uncertainty.has_value());
       ASSERT_TRUE(error.has_value());
       EXPECT_LE(static_cast<std::uint64_t>(std::abs(*error)), *uncertainty);
-      if (c.jitter.size <= 0.01) EXPECT_EQ(*uncertainty, 0u);
-      if (c.jitter.size >= 0.35) EXPECT_GT(*uncertainty, 0u) << "so much jitter leaves some doubt";
+      if (c.jitter.size <= 0.01) {
+        EXPECT_EQ(*uncertainty, 0u);
+      }
+      if (c.jitter.size >= 0.35) {
+        EXPECT_GT(*uncertainty, 0u) << "so much jitter leaves some doubt";
+      }
     }
     ASSERT_TRUE(aligner.ClockPpm().has_value());
     ASSERT_TRUE(aligner.ClockUncertaintyPpm().has_value());
