@@ -269,17 +269,21 @@ TEST(FrameAligner, LogsGapsOnTheCapturesTime) {
 }
 
 // A channel that has brought nothing when another has a second of audio
-// does not hold it up: it is silence until it comes, logged as stalled.
+// does not hold it up: it is silence until it comes, logged as stalled,
+// and placed by its own first stamps (exactly, as they do not jitter); one
+// that never comes has no alignment to speak of.
 TEST(FrameAligner, ChannelsThatComeLateOrNeverAreSilence) {
   const struct {
     const char* name;
     Device device;
     std::uint64_t stalledBytes;
+    std::optional<std::uint64_t> uncertainty;
   } cases[] = {
       {"starts 1.5 s late",
        {16, 0.0, {{}, StartingAt(150 * kPacketFrames)}, 300 * kPacketFrames},
-       150 * kPacketFrames * 2},
-      {"never delivers", {16, 0.0, {{}, Silent()}, 300 * kPacketFrames}, 300 * kPacketFrames * 2},
+       150 * kPacketFrames * 2,
+       0},
+      {"never delivers", {16, 0.0, {{}, Silent()}, 300 * kPacketFrames}, 300 * kPacketFrames * 2, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +298,9 @@ TEST(FrameAligner, ChannelsThatComeLateOrNeverAreSilence) {
     EXPECT_EQ(gaps[0].gap.kind, GapKind::kStalled);
     EXPECT_EQ(gaps[0].gap.missingBytes, c.stalledBytes);
     EXPECT_EQ(aligner.Timeline(1).BytesMissing(), c.stalledBytes);
+    EXPECT_EQ(aligner.AlignmentUncertainty(1, 0), c.uncertainty);
+    EXPECT_EQ(aligner.AlignmentUncertainty(0, 1), c.uncertainty);
+    EXPECT_EQ(aligner.AlignmentUncertainty(0, 0), 0u);
   }
 }
 

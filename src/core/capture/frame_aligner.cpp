@@ -121,8 +121,28 @@ FrameAligner::Envelope FrameAligner::EnvelopeOf(const std::deque<std::pair<doubl
   return e;
 }
 
+// Fixes the channel's offset from its envelope and the reference's (on
+// `slope`), and puts what it holds in place.
+void FrameAligner::Place(Lane& lane, const Envelope& own, const Envelope& reference, double slope) {
+  const double offset = (own.intercept - reference.intercept) / slope;
+  lane.offset = std::llround(offset / m_sampleBytes) * static_cast<std::int64_t>(m_sampleBytes);
+  lane.envelopeScale = own.scale;
+  lane.envelopeAt = own.at + static_cast<double>(lane.offset);
+  lane.aligned = true;
+  for (const Held& h : lane.held) Put(lane, h.placement, h.bytes);
+  lane.held.clear();
+}
+
+// The uncertainty in samples of the offset between two envelopes, of the
+// scales and places given, on a slope of standard error `error`.
+double FrameAligner::Uncertainty(double scaleA, double atA, double scaleB, double atB, double slope,
+                                 double error) const {
+  return (kEnvelopeBound * std::max(scaleA, scaleB) + kSlopeBound * error * std::abs(atA - atB)) /
+         (slope * m_sampleBytes);
+}
+
 // Fixes the offsets of `lanes` (the reference among them) against the
-// reference, from all their stamps so far, and puts what they hold in place.
+// reference, from all their stamps so far.
 void FrameAligner::Align(const std::vector<std::size_t>& lanes) {
   const auto [slope, error] = Slope();
   m_alignSlope = slope;
@@ -130,16 +150,9 @@ void FrameAligner::Align(const std::vector<std::size_t>& lanes) {
   const Envelope reference = EnvelopeOf(m_lanes[*m_reference].stamps, slope);
   for (const std::size_t i : lanes) {
     Lane& l = m_lanes[i];
-    const Envelope e = EnvelopeOf(l.stamps, slope);
-    const double offset = (e.intercept - reference.intercept) / slope;
-    l.offset = std::llround(offset / m_sampleBytes) * static_cast<std::int64_t>(m_sampleBytes);
-    l.envelopeScale = e.scale;
-    l.envelopeAt = e.at + static_cast<double>(l.offset);
-    l.aligned = true;
+    Place(l, EnvelopeOf(l.stamps, slope), reference, slope);
     l.atOrigin = true;
     if (i != *m_reference) l.stamps.clear();
-    for (const Held& h : l.held) Put(l, h.placement, h.bytes);
-    l.held.clear();
   }
 }
 
@@ -149,20 +162,10 @@ void FrameAligner::AlignLate(bool final) {
   for (Lane& l : m_lanes) {
     if (l.aligned || !l.placed || (!final && l.stamps.size() < kLateStamps)) continue;
     const auto [slope, error] = Slope();
-    const Lane& ref = m_lanes[*m_reference];
-    const Envelope reference = EnvelopeOf(ref.stamps, slope);
-    const Envelope e = EnvelopeOf(l.stamps, slope);
-    const double offset = (e.intercept - reference.intercept) / slope;
-    l.offset = std::llround(offset / m_sampleBytes) * static_cast<std::int64_t>(m_sampleBytes);
-    l.envelopeScale = e.scale;
-    l.envelopeAt = e.at + static_cast<double>(l.offset);
-    l.lateUncertainty = (kEnvelopeBound * std::max(e.scale, reference.scale) +
-                         kSlopeBound * error * std::abs(l.envelopeAt - reference.at)) /
-                        (slope * m_sampleBytes);
-    l.aligned = true;
+    const Envelope reference = EnvelopeOf(m_lanes[*m_reference].stamps, slope);
+    Place(l, EnvelopeOf(l.stamps, slope), reference, slope);
+    l.lateUncertainty = Uncertainty(l.envelopeScale, l.envelopeAt, reference.scale, reference.at, slope, error);
     l.stamps.clear();
-    for (const Held& h : l.held) Put(l, h.placement, h.bytes);
-    l.held.clear();
   }
 }
 
@@ -449,9 +452,7 @@ std::optional<double> FrameAligner::ClockUncertaintyPpm() const {
 // The uncertainty in samples of the offset between two channels aligned
 // when the frames began.
 double FrameAligner::PairUncertainty(const Lane& a, const Lane& b) const {
-  return (kEnvelopeBound * std::max(a.envelopeScale, b.envelopeScale) +
-          kSlopeBound * m_alignSlopeError * std::abs(a.envelopeAt - b.envelopeAt)) /
-         (m_alignSlope * m_sampleBytes);
+  return Uncertainty(a.envelopeScale, a.envelopeAt, b.envelopeScale, b.envelopeAt, m_alignSlope, m_alignSlopeError);
 }
 
 std::optional<std::uint64_t> FrameAligner::AlignmentUncertainty(std::size_t lane, std::size_t against) const {

@@ -182,6 +182,8 @@ class FrameAligner {
   std::pair<double, double> Slope() const;
   void Decided(Lane& lane, std::size_t index, const PacketPlacement& p);
   void Put(Lane& lane, const PacketPlacement& p, const std::vector<std::uint8_t>& bytes);
+  void Place(Lane& lane, const Envelope& own, const Envelope& reference, double slope);
+  double Uncertainty(double scaleA, double atA, double scaleB, double atB, double slope, double error) const;
   void Align(const std::vector<std::size_t>& lanes);
   void AlignLate(bool final);
   bool StampsEnough() const;
