@@ -24,22 +24,23 @@
 // in packets past that place. A stamp is never early against the envelope,
 // so a reading is the slots lost before it plus its lateness; the least
 // reading, its fraction taken off, is the slots lost (a reading counts one
-// from 0.9 on: a tenth of a packet for the envelope's own error). Before
-// there is an envelope, the first packets are decided together on the
-// first kEnvelopeStamps stamps, lost packets or not. One late
-// stamp, or many, never makes a gap while any of the kDecideAfter stamps
-// up to the next lost packet is less than 0.9 of a packet late; a lost
-// packet makes every reading at least one packet. A stamp later than that
-// just before a lost packet cannot be told from one on time just after it
-// (the gap is then logged a packet early). Until decided the packets wait:
-// Add hands out the placements of the packets it decided, in the order they
-// came, and Flush those of the rest, decided on the stamps there are; with
-// fewer than kDecideAfter, one late stamp cannot be told from a lost packet,
-// so there a packet follows lost ones only when it lies half a packet past
-// the latest of the recent stamps. The line is a least-squares line
-// through the decided stamps, read against the nominal rate until its slope
-// is sure to a fiftieth of a packet across the stamps a decision spans; it
-// gives the clock's error too.
+// from kLostFrom on, leaving a tenth of a packet for the envelope's own
+// error). Before there is an envelope, the first packets are decided
+// together on the first kEnvelopeStamps stamps, lost packets or not.
+//
+// So one late stamp, or many, never makes a gap while any of the
+// kDecideAfter stamps up to the next lost packet is less than 0.9 of a
+// packet late, and a lost packet makes every reading at least one packet. A
+// stamp later than that just before a lost packet cannot be told from one
+// on time just after it (the gap is then logged a packet early). Until
+// decided the packets wait: Add hands out the placements of the packets it
+// decided, in the order they came, and Flush those of the rest, decided on
+// the stamps there are; with fewer than kDecideAfter, one late stamp cannot
+// be told from a lost packet, so there a packet follows lost ones only when
+// it lies half a packet past the latest of the recent stamps. The line is a
+// least-squares line through the decided stamps, read against the nominal
+// rate until its slope is sure to a fiftieth of a packet across the stamps
+// a decision spans; it gives the clock's error too.
 //
 // Pure bookkeeping: no threads, no locks.
 
