@@ -73,7 +73,8 @@ class FrameAligner {
  public:
   // Audio one channel may have before the others must have started.
   static constexpr double kStartWaitSeconds = 1.0;
-  // Stamps every channel brings before the frames begin, at most.
+  // How long the frames wait, at most, for every channel to bring this
+  // much audio of stamps before its offset is fixed.
   static constexpr double kAlignSeconds = 5.0;
   // Stamps a channel that comes after the frames began is placed by.
   static constexpr std::size_t kLateStamps = 32;
