@@ -139,6 +139,34 @@ TEST(CliAnalyze, ChannelsOfOneDeviceLineUpWithinTheirStatedUncertainty) {
   }
 }
 
+// A delay limit tighter than the alignment's uncertainty cannot be decided
+// by this capture: UNDECIDED, never PASS or FAIL by chance, and the run
+// exits 3; the first channel, the delays' own reference, passes.
+TEST(CliAnalyze, ADelayLimitTighterThanTheAlignmentIsUndecided) {
+  sim::BoardSettings settings;
+  settings.stream.timeScale = 20;
+  settings.stream.stampJitterUs = 1000;
+  sim::ChannelSettings tone;
+  tone.signal = {sim::SignalKind::Sine, 997.0, -6.0};
+  settings.devices[0].channels = {tone, tone, tone};
+  sim::SimBoard board(settings);
+  TempDir dir;
+  const auto limits = dir.Path() / "delay.json";
+  WriteText(limits, R"({"delaySamples": {"min": -0.5, "max": 0.5}})");
+  const CliRun r = Cli(board, {"analyze", "--channels", "0-2", "--json", "--limits", limits.string()});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["verdict"], "INCONCLUSIVE");
+  ASSERT_EQ(report["checks"].size(), 3u);
+  EXPECT_EQ(report["checks"][0]["result"], "PASS");
+  for (int row = 1; row < 3; ++row) {
+    const json& check = report["checks"][row];
+    ASSERT_TRUE(check["uncertainty"].is_number()) << check;
+    EXPECT_GT(check["uncertainty"].get<double>(), 0.5) << check;
+    EXPECT_EQ(check["result"], "UNDECIDED") << check;
+  }
+}
+
 // Every figure of the whole faulty board, crosstalk included, is measured
 // or given as below (above) the floor (ceiling) its capture allows: only
 // the configured leak is a number, channel 3's noise hides what leaks into
