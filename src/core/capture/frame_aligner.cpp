@@ -15,7 +15,8 @@ namespace {
 // An envelope is off by more than this many times its scale once in some 400
 // (the least lateness of n stamps is near exponential about its bound), so
 // two envelopes differ by more than this many times the larger scale no more
-// often: the uncertainty's bound, about 99.75 %.
+// often. With the slope's tilt added, 99.5 % to all of simulated channels
+// (jitter of 0.1 to 15 ms, symmetric and late) lay within the bound.
 constexpr double kEnvelopeBound = 6.0;
 // The slope's standard errors the tilt between two envelopes is bounded by.
 constexpr double kSlopeBound = 2.0;
