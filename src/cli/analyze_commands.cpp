@@ -15,6 +15,7 @@
 #include "cli/run_loop.h"
 #include "core/analysis/capture_analysis.h"
 #include "core/analysis/limits.h"
+#include "core/audio/capture_facts.h"
 #include "core/capture/packet_timeline.h"
 #include "core/util/strfmt.h"
 
@@ -166,13 +167,7 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
     const std::uint32_t rate = sink.Format().sampleRate;
     const std::vector<std::span<const double>> spans = Window(channels, rate, kSettleSeconds, seconds);
     const auto addCapture = [&](analysis::Report& report) {
-      const capture::FrameAligner& aligner = capture.Aligner();
-      report.clockPpm = aligner.ClockPpm();
-      for (const capture::CaptureGap& g : aligner.Gaps()) {
-        report.gaps.push_back(
-            {run.channels[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length, g.gap.missingBytes});
-      }
-      analysis::NoteLostAudio(report);
+      analysis::AddCaptureFacts(report, audio::CaptureFactsOf(capture, run.board));
       analysis::NameBoard(report, run.board.board, run.board.first);
     };
     return AnalyzeAndConclude(inv, a, spans, run.channels, rate, sink.Format().bits, addCapture, "analyze");
@@ -240,7 +235,8 @@ void AddAnalyzeCommands(std::vector<Command>& commands) {
         "short settling time: each channel's frequency, level, peak,",
         "THD, THD+N, SNR, noise, DC, clipped samples and delay, the",
         "crosstalk matrix, the clock and the gaps, each figure with the",
-        "floor the capture allows (<F: below it); THD+N, noise and SNR",
+        "floor the capture allows (<F: below it; the delay and clock",
+        "with their uncertainty, D±U); THD+N, noise and SNR",
         "over LOW-HIGH Hz (default 20-20000), noise and SNR A-weighted",
         "with --weighting a; with --limits a verdict per channel and",
         "metric (exit 1 on a FAIL, 3 when undecided), --junit writes it"},

@@ -1,4 +1,4 @@
-// record: several channels captured together, lined up sample for sample,
+// record: several channels captured together, lined up by their stamps,
 // into one multi-channel WAV file written as they come.
 
 #include <cmath>
@@ -74,17 +74,21 @@ std::string JoinedSdkChannels(const AlignedRun& run) {
   return text;
 }
 
-// The channels' table: packets, lost packets, gaps, missing bytes and the clock each one's stamps give.
+// The channels' table: packets, lost packets, gaps, missing bytes, the
+// clock each one's stamps give and how many samples its alignment against
+// the first channel may be off ("?": not known).
 void PrintChannels(std::ostream& out, const AlignedRun& run) {
-  out << "Chan  SDK  Packets  Lost  Gaps  Missing[B]  Clock[ppm]\n";
+  out << "Chan  SDK  Packets  Lost  Gaps  Missing[B]  Clock[ppm]  Align[smp]\n";
   const capture::FrameAligner& a = run.capture.Aligner();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
     const capture::PacketTimeline& t = a.Timeline(i);
     const std::optional<double> ppm = t.ClockPpm();
-    out << StrFormat("%4u  %3u  %7llu  %4llu  %4llu  %10llu  %10s\n", run.channels[i], run.capture.Channels()[i],
+    const std::optional<std::uint64_t> align = a.AlignmentUncertainty(i, 0);
+    out << StrFormat("%4u  %3u  %7llu  %4llu  %4llu  %10llu  %10s  %10s\n", run.channels[i], run.capture.Channels()[i],
                      U64(t.Packets()),
                      U64(t.PacketsLost()), U64(t.GapCount()), U64(t.BytesMissing()),
-                     ppm ? StrFormat("%.3f", Thousandths(*ppm)).c_str() : "-");
+                     ppm ? StrFormat("%.3f", Thousandths(*ppm)).c_str() : "-",
+                     align ? StrFormat("±%llu", U64(*align)).c_str() : "?");
   }
 }
 
@@ -103,7 +107,9 @@ nlohmann::json RecordJson(const AlignedRun& run, const capture::SoundFileWriter&
                     {"missing", t.BytesMissing()},
                     {"leadIn", a.LeadInBytes(i)},
                     {"late", a.LateBytes(i)},
-                    {"clockPpm", Ppm(t.ClockPpm())}});
+                    {"clockPpm", Ppm(t.ClockPpm())},
+                    {"alignUncertaintySamples", a.AlignmentUncertainty(i, 0) ? nlohmann::json(*a.AlignmentUncertainty(i, 0))
+                                                                             : nlohmann::json(nullptr)}});
   }
   nlohmann::json gaps = nlohmann::json::array();
   for (const capture::CaptureGap& g : a.Gaps()) {
@@ -124,6 +130,7 @@ nlohmann::json RecordJson(const AlignedRun& run, const capture::SoundFileWriter&
           {"seconds", f.sampleRate > 0 ? static_cast<double>(file.Frames()) / f.sampleRate : 0.0},
           {"bytes", file.DataBytes()},
           {"clockPpm", Ppm(a.ClockPpm())},
+          {"clockUncertaintyPpm", Ppm(a.ClockUncertaintyPpm())},
           {"queueDrops", capture.QueueDrops()},
           {"gapCount", a.GapCount()},
           {"rows", rows},
@@ -160,8 +167,12 @@ bool Record(Invocation& inv, const RecordArgs& a) {
     inv.out << StrFormat("Gaps: %llu\n", U64(aligner.GapCount()));
     for (const capture::CaptureGap& g : gaps) inv.out << GapLine(run.channels[g.lane], g) << '\n';
     const std::optional<double> ppm = aligner.ClockPpm();
-    inv.out << "Clock " << (ppm ? StrFormat("%.3f ppm", Thousandths(*ppm)) : std::string("not measured")) << ", "
-            << capture.QueueDrops() << " packets dropped for lack of room\n";
+    const std::optional<double> uncertainty = aligner.ClockUncertaintyPpm();
+    inv.out << "Clock "
+            << (!ppm ? std::string("not measured")
+                     : StrFormat("%.3f ± %s ppm", Thousandths(*ppm),
+                                 uncertainty ? StrFormat("%.3f", Thousandths(*uncertainty)).c_str() : "?"))
+            << ", " << capture.QueueDrops() << " packets dropped for lack of room\n";
     const std::uint32_t rate = capture.Format().sampleRate;
     inv.out << StrFormat("Recorded %.6f s, %llu frames of %u channels, %llu bytes to %s\n",
                          rate > 0 ? static_cast<double>(file.Frames()) / rate : 0.0, U64(file.Frames()),
@@ -200,11 +211,12 @@ void AddRecordCommands(std::vector<Command>& commands) {
   commands.push_back(
       {"record", Group::kAudio, "record --channels LIST [--limit S] FILE.wav",
        {"capture the device's channels LIST (e.g. 0-7, 0,2,5 or 1-3,6:",
-        "numbered as test-all's rows) together, lined up sample for",
-        "sample, into one multi-channel WAV file written as they come;",
-        "S seconds of audio (default 10), one status line per second,",
-        "then each channel's figures and the gap log; Ctrl-C stops early",
-        "and leaves the file complete"},
+        "numbered as test-all's rows) together, lined up by the stamps",
+        "of all their packets, into one multi-channel WAV file written as",
+        "they come; S seconds of audio (default 10), one status line per",
+        "second, then each channel's figures (how many samples its",
+        "alignment may be off among them), the gap log and the clock with",
+        "its uncertainty; Ctrl-C stops early and leaves the file complete"},
        {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand, true});
 }
 

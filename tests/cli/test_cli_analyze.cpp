@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sim/sim_board.h"
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +96,84 @@ TEST(CliAnalyze, EachFigureLandsOnTheFaultTheScenarioSets) {
   EXPECT_TRUE(report["crosstalkDb"][0][0].is_null());
   EXPECT_TRUE(Channel(report, 1, "delaySamples").is_null()) << "a tone of its own frequency";
   EXPECT_EQ(report["gaps"], json::array());
+}
+
+// Four channels of one device sample the same instants, so each one's true
+// delay against the first is 0, whatever the stamps' jitter: placed by all
+// of their stamps, they read 0 to the sample with 100 us of jitter (a
+// tenth of a millisecond, symmetric or late), and within the uncertainty
+// they state with 1 ms and 15 ms (a third of a packet); no gap is invented
+// and the clock reads 0 within its own uncertainty. 5 s of a 997 Hz tone.
+TEST(CliAnalyze, ChannelsOfOneDeviceLineUpWithinTheirStatedUncertainty) {
+  const struct {
+    const char* name;
+    std::uint32_t jitterUs;
+    sim::JitterShape shape;
+    bool toTheSample;  // every delay 0 within half a sample
+  } cases[] = {
+      {"100 us either way", 100, sim::JitterShape::kSymmetric, true},
+      {"100 us late", 100, sim::JitterShape::kLate, true},
+      {"1 ms either way", 1000, sim::JitterShape::kSymmetric, false},
+      {"1 ms late", 1000, sim::JitterShape::kLate, false},
+      {"15 ms either way", 15000, sim::JitterShape::kSymmetric, false},
+      {"15 ms late", 15000, sim::JitterShape::kLate, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardSettings settings;
+    settings.stream.timeScale = 20;
+    settings.stream.stampJitterUs = c.jitterUs;
+    settings.stream.stampJitterShape = c.shape;
+    sim::ChannelSettings tone;
+    tone.signal = {sim::SignalKind::Sine, 997.0, -6.0};
+    settings.devices[0].channels = {tone, tone, tone, tone};
+    sim::SimBoard board(settings);
+    const CliRun r = Cli(board, {"analyze", "--channels", "0-3", "--limit", "5", "--json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["gaps"], json::array());
+    for (int row = 1; row < 4; ++row) {
+      const json delay = Channel(report, row, "delaySamples");
+      const json uncertainty = Channel(report, row, "delayUncertaintySamples");
+      ASSERT_TRUE(delay.is_number()) << row;
+      ASSERT_TRUE(uncertainty.is_number()) << row;
+      EXPECT_LE(std::abs(delay.get<double>()), uncertainty.get<double>() + 0.01) << row;
+      if (c.toTheSample) {
+        EXPECT_LT(std::abs(delay.get<double>()), 0.5) << row;
+      }
+    }
+    ASSERT_TRUE(report["clockPpm"].is_number());
+    ASSERT_TRUE(report["clockUncertaintyPpm"].is_number());
+    EXPECT_LE(std::abs(report["clockPpm"].get<double>()), report["clockUncertaintyPpm"].get<double>());
+  }
+}
+
+// A delay limit tighter than the alignment's uncertainty cannot be decided
+// by this capture: UNDECIDED, never PASS or FAIL by chance, and the run
+// exits 3; the first channel, the delays' own reference, passes.
+TEST(CliAnalyze, ADelayLimitTighterThanTheAlignmentIsUndecided) {
+  sim::BoardSettings settings;
+  settings.stream.timeScale = 20;
+  settings.stream.stampJitterUs = 1000;
+  sim::ChannelSettings tone;
+  tone.signal = {sim::SignalKind::Sine, 997.0, -6.0};
+  settings.devices[0].channels = {tone, tone, tone};
+  sim::SimBoard board(settings);
+  TempDir dir;
+  const auto limits = dir.Path() / "delay.json";
+  WriteText(limits, R"({"delaySamples": {"min": -0.5, "max": 0.5}})");
+  const CliRun r = Cli(board, {"analyze", "--channels", "0-2", "--json", "--limits", limits.string()});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["verdict"], "INCONCLUSIVE");
+  ASSERT_EQ(report["checks"].size(), 3u);
+  EXPECT_EQ(report["checks"][0]["result"], "PASS");
+  for (int row = 1; row < 3; ++row) {
+    const json& check = report["checks"][row];
+    ASSERT_TRUE(check["uncertainty"].is_number()) << check;
+    EXPECT_GT(check["uncertainty"].get<double>(), 0.5) << check;
+    EXPECT_EQ(check["result"], "UNDECIDED") << check;
+  }
 }
 
 // Every figure of the whole faulty board, crosstalk included, is measured

@@ -176,7 +176,7 @@ TEST(CliRecord, WritesTheListedChannelsForTheLimit) {
       const std::string start = "t=" + std::to_string(s) + "s bytes=" + std::to_string(s * bytesPerSecond) + " gaps=";
       EXPECT_EQ(lines[s].rfind(start, 0), 0u) << lines[s];
     }
-    EXPECT_EQ(lines[c.seconds + 1], "Chan  SDK  Packets  Lost  Gaps  Missing[B]  Clock[ppm]");
+    EXPECT_EQ(lines[c.seconds + 1], "Chan  SDK  Packets  Lost  Gaps  Missing[B]  Clock[ppm]  Align[smp]");
     EXPECT_EQ(lines.back(), "Recorded " + std::to_string(c.seconds) + ".000000 s, " +
                                 std::to_string(c.seconds * c.rate) + " frames of " + std::to_string(c.channels) +
                                 " channels, " + std::to_string(c.seconds * bytesPerSecond) + " bytes to " +
@@ -267,7 +267,12 @@ TEST(CliRecord, JsonCarriesTheGapLogAndTheClock) {
   EXPECT_EQ(j["ok"], true);
   ASSERT_TRUE(j["clockPpm"].is_number());
   EXPECT_NEAR(j["clockPpm"].get<double>(), -99.99, 0.5);
+  // Stamps without jitter: the clock is sure to well under a ppm, and the
+  // channels' places to the sample.
+  ASSERT_TRUE(j["clockUncertaintyPpm"].is_number());
+  EXPECT_LT(j["clockUncertaintyPpm"].get<double>(), 0.5);
   ASSERT_EQ(j["rows"].size(), 2u);
+  for (const auto& row : j["rows"]) EXPECT_EQ(row["alignUncertaintySamples"], 0);
   // Both channels lose the packets the board drops: every tenth of its own
   // stream, shown by the next one, 10 packets of 4096 bytes (0.426667 s)
   // apart. The board starts the channels together, but a channel started
@@ -309,6 +314,63 @@ TEST(CliRecord, JsonCarriesTheGapLogAndTheClock) {
       EXPECT_NE(data.samples[lane][from - 1], 0.0);
       EXPECT_NE(data.samples[lane][from + 2048 + 1], 0.0);
     }
+  }
+}
+
+// Among stamps that jitter by a third of a packet (15 ms) either way, or
+// late by 5 ms on average, every channel losing every tenth packet of its
+// own stream: exactly the dropped packets are gaps, one packet each; late
+// stamps of 15 ms on average make none; the clock reads 0 within its
+// uncertainty. (A stamp late by most of a packet just before a lost one
+// cannot be told from one on time just after it: at 15 ms late on average
+// that comes once in some 13 lost packets.)
+TEST(CliRecord, FindsExactlyTheDroppedPacketsAmongJitteredStamps) {
+  const struct {
+    const char* name;
+    std::uint32_t jitterUs;
+    sim::JitterShape shape;
+    std::uint32_t dropEvery;
+  } cases[] = {
+      {"15 ms either way, every tenth lost", 15000, sim::JitterShape::kSymmetric, 10},
+      {"5 ms late, every tenth lost", 5000, sim::JitterShape::kLate, 10},
+      {"15 ms late, none lost", 15000, sim::JitterShape::kLate, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardSettings settings = Scaled();
+    settings.stream.stampJitterUs = c.jitterUs;
+    settings.stream.stampJitterShape = c.shape;
+    settings.stream.dropEvery = c.dropEvery;
+    sim::SimBoard board(settings);
+    testing::TempDir dir;
+    const CliRun r = Cli(board, {"--json", "record", "--channels", "0-3", "--limit", "10", (dir.Path() / "j.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    // A packet the queue had to drop (a machine too busy to take them) is
+    // one more lost one.
+    const std::uint64_t queueDrops = j["queueDrops"];
+    std::uint64_t lost = 0;
+    std::uint64_t dropped = 0;
+    for (const auto& row : j["rows"]) {
+      const std::uint64_t slots = row["packets"].get<std::uint64_t>() + row["lost"].get<std::uint64_t>();
+      const std::uint64_t board = c.dropEvery == 0 ? 0 : slots / c.dropEvery;
+      EXPECT_GE(row["lost"].get<std::uint64_t>(), board) << row;
+      if (queueDrops == 0) {
+        EXPECT_EQ(row["gaps"], row["lost"]) << row;
+      }
+      lost += row["lost"].get<std::uint64_t>();
+      dropped += board;
+    }
+    EXPECT_EQ(lost, dropped + queueDrops);
+    for (const auto& g : j["gaps"]) {
+      EXPECT_EQ(g["kind"], "lost");
+      if (queueDrops == 0) {
+        EXPECT_EQ(g["packets"], 1);
+      }
+    }
+    ASSERT_TRUE(j["clockPpm"].is_number());
+    ASSERT_TRUE(j["clockUncertaintyPpm"].is_number());
+    EXPECT_LE(std::abs(j["clockPpm"].get<double>()), j["clockUncertaintyPpm"].get<double>());
   }
 }
 

@@ -18,6 +18,7 @@ namespace {
 using nlohmann::json;
 
 Reading M(double v) { return {v, Reading::Kind::kMeasured}; }
+Reading Within(double v, double uncertainty) { return {v, Reading::Kind::kMeasured, uncertainty}; }
 Reading Below(double v) { return {v, Reading::Kind::kBelow}; }
 Reading Above(double v) { return {v, Reading::Kind::kAbove}; }
 
@@ -30,9 +31,9 @@ Report ThreeChannels() {
   r.bandLowHz = 20.0;
   r.bandHighHz = 20000.0;
   r.channels = {
-      {0, 1000.0, M(-6.0), M(-6.0), 0.0, 0, Below(-95.0), M(-92.0), Above(92.5), M(-98.0), 0.0, std::nullopt},
-      {1, 1000.0, M(-6.1), M(-6.1), 0.001, 0, M(-96.0), M(-93.0), M(93.0), M(-99.1), 0.25, std::nullopt},
-      {2, 750.0, M(-12.0), M(-11.9), -0.002, 3, M(-60.0), M(-59.5), M(90.0), M(-102.0), std::nullopt, std::nullopt},
+      {0, 1000.0, M(-6.0), M(-6.0), 0.0, 0, Below(-95.0), M(-92.0), Above(92.5), M(-98.0), 0.0, 0.0, std::nullopt},
+      {1, 1000.0, M(-6.1), M(-6.1), 0.001, 0, M(-96.0), M(-93.0), M(93.0), M(-99.1), 0.25, 0.0, std::nullopt},
+      {2, 750.0, M(-12.0), M(-11.9), -0.002, 3, M(-60.0), M(-59.5), M(90.0), M(-102.0), std::nullopt, 0.0, std::nullopt},
   };
   r.crosstalkDb = {{std::nullopt, std::nullopt, Below(-110.0)},
                    {std::nullopt, std::nullopt, M(-70.0)},
@@ -140,8 +141,9 @@ TEST(AnalysisLimits, JudgeChecksEveryBoundAndFailsAMissingFigure) {
   }
 
   // Audio lost in the capture: no board is judged on its figures.
-  r.gaps.push_back({2, "lost", 0.7, 0, 4096});
-  NoteLostAudio(r);
+  CaptureFacts facts{r.clockPpm, 0.0, {}, r.gaps};
+  facts.gaps.push_back({2, "lost", 0.7, 0, 4096});
+  AddCaptureFacts(r, facts);
   ASSERT_EQ(r.measurementErrors.size(), 2u);
   EXPECT_EQ(r.measurementErrors[0], "channel 1 lost 2 bytes of audio (filled with silence)");
   const Limits failing = Limits::Parse(R"({"thdDb": {"max": -70}})", "l");
@@ -149,8 +151,9 @@ TEST(AnalysisLimits, JudgeChecksEveryBoundAndFailsAMissingFigure) {
   EXPECT_EQ(r.verdict, Verdict::kInconclusive);
 }
 
-// A bound against a figure past its floor or ceiling: decided only where
-// the whole range the figure may lie in is on one side of it.
+// A bound against a figure past its floor or ceiling, or with an
+// uncertainty: decided only where the whole range the figure may lie in is
+// on one side of it.
 TEST(AnalysisLimits, AssessDecidesPastTheFloorOnlyWhereTheRangeAllows) {
   constexpr CheckResult P = CheckResult::kPass;
   constexpr CheckResult F = CheckResult::kFail;
@@ -176,6 +179,15 @@ TEST(AnalysisLimits, AssessDecidesPastTheFloorOnlyWhereTheRangeAllows) {
       {{-130.0, -100.0}, Below(-120.0), U},         // passes one bound, undecided on the other
       {{-110.0, -100.0}, Below(-120.0), F},
       {{std::nullopt, 0.0}, std::nullopt, F},       // no figure
+      {{-2.0, 2.0}, Within(-1.0, 1.0), P},          // -2 to 0: inside
+      {{-2.0, 2.0}, Within(0.0, 2.0), P},           // -2 to 2: just inside
+      {{-0.5, 0.5}, Within(0.0, 3.0), U},           // a bound tighter than the uncertainty
+      {{-0.5, 0.5}, Within(2.0, 1.0), F},           // 1 to 3: outside
+      {{std::nullopt, 0.5}, Within(0.0, 1.0), U},
+      {{0.5, std::nullopt}, Within(4.0, 3.0), P},
+      {{0.5, std::nullopt}, Within(-4.0, 3.0), F},
+      {{-100.0, 100.0}, Within(0.0, std::numeric_limits<double>::infinity()), U},  // not known
+      {{-0.5, 0.5}, Within(0.0, 0.0), P},           // none: as measured
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Assess(c.bound, c.value), c.result)
@@ -191,7 +203,7 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   ASSERT_EQ(j["channels"].size(), 3u);
   const json& c2 = j["channels"][2];
   for (const char* key : {"channel", "frequencyHz", "levelDbfs", "peakDbfs", "dcOffset", "clipped", "thdDb", "thdnDb",
-                          "snrDb", "noiseDbfs", "delaySamples"}) {
+                          "snrDb", "noiseDbfs", "delaySamples", "delayUncertaintySamples"}) {
     EXPECT_TRUE(c2.contains(key)) << key;
   }
   EXPECT_EQ(c2["channel"], 2);
@@ -207,6 +219,9 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   EXPECT_EQ(j["band"], json::parse(R"({"lowHz": 20.0, "highHz": 20000.0, "weighting": "none"})"));
   EXPECT_EQ(j["measurementErrors"], json::array());
   EXPECT_DOUBLE_EQ(j["clockPpm"].get<double>(), -99.8);
+  EXPECT_DOUBLE_EQ(j["clockUncertaintyPpm"].get<double>(), 0.0);
+  EXPECT_TRUE(c2["delayUncertaintySamples"].is_null()) << "no delay";
+  EXPECT_DOUBLE_EQ(j["channels"][0]["delayUncertaintySamples"].get<double>(), 0.0);
   EXPECT_EQ(j["gaps"][0],
             json::parse(R"({"channel": 1, "kind": "short", "timeSeconds": 0.5, "bytes": 4094, "missingBytes": 2})"));
   EXPECT_EQ(j["verdict"], "NONE");
@@ -220,8 +235,8 @@ TEST(AnalysisReport, JsonHasTheDocumentedKeysAndNullsWhereAFigureDoesNotApply) {
   EXPECT_TRUE(j["clockPpm"].is_null());
   EXPECT_TRUE(j["channels"][0]["levelDbfs"].is_null());
   EXPECT_EQ(j["verdict"], "FAIL");
-  EXPECT_EQ(j["checks"][2], json::parse(R"({"channel": 2, "metric": "thdDb", "value": -60.0, "min": null,
-                                            "max": -70.0, "result": "FAIL"})"));
+  EXPECT_EQ(j["checks"][2], json::parse(R"({"channel": 2, "metric": "thdDb", "value": -60.0, "uncertainty": null,
+                                            "min": null, "max": -70.0, "result": "FAIL"})"));
   // Each figure rounded as its metric's: a DC offset keeps its 1e-7 steps.
   const Limits dc = Limits::Parse(R"({"dcOffset": {"max": 0.0005}})", "l");
   Judge(r, &dc);
@@ -268,6 +283,39 @@ TEST(AnalysisReport, TextAndJunitShowTheFailedChecks) {
 
 // What could not be decided or measured is an error, apart from the
 // failures: in the text, the JSON and JUnit.
+// A capture's alignment and clock carry their uncertainties: into the
+// report with the capture's facts, shown beside the figures, and floors of
+// the delay and clock checks (a bound tighter than the uncertainty is
+// undecided, one the whole range misses fails).
+TEST(AnalysisReport, TheCapturesUncertaintiesGoWithTheDelayAndTheClock) {
+  Report r = ThreeChannels();
+  r.channels[1].delaySamples = 1.0;
+  CaptureFacts facts{-99.8, 40.5, {0.0, 3.0, std::numeric_limits<double>::infinity()}, {}};
+  AddCaptureFacts(r, facts);
+  EXPECT_EQ(r.channels[1].delayUncertaintySamples, 3.0);
+  EXPECT_TRUE(r.gaps.empty());
+  EXPECT_TRUE(r.measurementErrors.empty());
+  const std::string text = ReportText(r);
+  EXPECT_NE(text.find(" 1.000±3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("clock: -99.8±40.5 ppm\n"), std::string::npos) << text;
+  const json j = json::parse(ReportJson(r));
+  EXPECT_DOUBLE_EQ(j["channels"][1]["delayUncertaintySamples"].get<double>(), 3.0);
+  EXPECT_DOUBLE_EQ(j["clockUncertaintyPpm"].get<double>(), 40.5);
+
+  const Limits tight = Limits::Parse(R"({"delaySamples": {"min": -0.5, "max": 0.5}, "clockPpm": {"min": -100}})", "l");
+  Judge(r, &tight);
+  ASSERT_EQ(r.checks.size(), 4u);  // channel 2 has no delay: that check fails
+  EXPECT_EQ(r.checks[0].result, CheckResult::kPass) << "channel 0: 0 exactly";
+  EXPECT_EQ(r.checks[1].result, CheckResult::kUndecided) << "channel 1: -2 to 4";
+  EXPECT_EQ(r.checks[3].result, CheckResult::kUndecided) << "the clock: -140.3 to -59.3";
+  const Limits missed = Limits::Parse(R"({"channels": {"1": {"delaySamples": {"min": 5}}}, "clockPpm": {"min": -50}})", "l");
+  Judge(r, &missed);
+  ASSERT_EQ(r.checks.size(), 2u);
+  EXPECT_EQ(r.checks[0].result, CheckResult::kFail);
+  EXPECT_EQ(r.checks[1].result, CheckResult::kFail);
+  EXPECT_NE(ReportText(r).find("FAIL capture clockPpm -99.8 ± 40.5 (min -50)"), std::string::npos) << ReportText(r);
+}
+
 TEST(AnalysisReport, UndecidedChecksAndMeasurementErrorsAreErrorsNotFailures) {
   Report r = ThreeChannels();
   r.gaps.clear();

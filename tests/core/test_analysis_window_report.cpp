@@ -133,6 +133,8 @@ TEST(AnalysisWindowReport, BannerAndStatusTexts) {
   EXPECT_EQ(audio::MeasuredText(report, 1.0, 7),
             "Measured 1 s of channels 0-7 at 48000 Hz; clock -25.0 ppm, 0 gaps; "
             "THD+N, noise and SNR over 20-20000 Hz, unweighted");
+  report.clockUncertaintyPpm = 3.5;
+  EXPECT_NE(audio::MeasuredText(report, 1.0, 7).find("; clock -25.0±3.5 ppm, 0 gaps; "), std::string::npos);
   report.clockPpm.reset();
   report.gaps = {{0, "lost", 0.5, 0, 960}, {3, "short", 0.7, 480, 0}};
   report.bandLowHz = 22.4;

@@ -69,7 +69,7 @@ TEST(AnalysisWindowWorker, AnalysesTheSecondsAfterTheSettlingTime) {
     job.sink = Capture(2, c.tonePresent, c.extraSeconds);
     job.channels = {3, 5};
     job.seconds = c.seconds;
-    job.clockPpm = -25.0;
+    job.facts.clockPpm = -25.0;
     const MeasureResult r = audio::AnalyzeMeasurement(job);
     ASSERT_TRUE(r.report.has_value()) << r.error;
     EXPECT_EQ(r.error, "");
@@ -107,7 +107,7 @@ TEST(AnalysisWindowWorker, NotesTheAudioTheGapsLost) {
     job.sink = Capture(1, 0.5, 0.0);
     job.channels = {2};
     job.seconds = 0.5;
-    job.gaps = {{2, "short", 0.125, 480, c.missingBytes}};
+    job.facts.gaps = {{2, "short", 0.125, 480, c.missingBytes}};
     const MeasureResult r = audio::AnalyzeMeasurement(job);
     ASSERT_TRUE(r.report.has_value()) << r.error;
     ASSERT_EQ(r.report->gaps.size(), 1u);

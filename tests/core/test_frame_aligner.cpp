@@ -24,6 +24,7 @@
 #include "core/capture/frame_sink.h"
 #include "core/platform/clock.h"
 #include "core/sim/sim_board.h"
+#include "core/sim/sim_signal.h"
 
 namespace vexlo {
 namespace {
@@ -86,6 +87,13 @@ Channel Silent() {
   return c;
 }
 
+// How the stamps jitter, in packets: symmetric (uniform in +/- size) or late
+// (a callback that runs late: exponential lateness of mean size).
+struct Jitter {
+  double size = 0.0;
+  bool late = false;
+};
+
 struct Device {
   std::uint32_t bits = 16;
   double driftPpm = 0.0;  // positive: the device clock is slow
@@ -109,9 +117,16 @@ struct Device {
       out[0] = static_cast<std::uint8_t>(f % 120 + 1);
     }
   }
-  std::uint64_t StampAt(std::uint64_t frame) const {
-    const double ticks = static_cast<double>(frame) * kFrequency / kRate * (1.0 + driftPpm * 1e-6);
+  std::uint64_t StampAt(std::uint64_t frame, double jitterTicks = 0.0) const {
+    const double ticks = static_cast<double>(frame) * kFrequency / kRate * (1.0 + driftPpm * 1e-6) + jitterTicks;
     return 5'000'000'000'000 + static_cast<std::uint64_t>(std::llround(ticks));
+  }
+  // The stamp of channel c's packet k, ending at device frame `end`: a fixed
+  // pseudo-random jitter of its own.
+  std::uint64_t Stamp(std::size_t c, std::uint64_t k, std::uint64_t end, const Jitter& jitter) const {
+    const double u = static_cast<double>(sim::SplitMix(c * 1'000'003 + k) >> 11) * 0x1.0p-53;
+    const double packets = jitter.late ? -std::log1p(-u) * jitter.size : (2.0 * u - 1.0) * jitter.size;
+    return StampAt(end, packets * kPacketFrames * kFrequency / kRate);
   }
   // Whether channel c has the sample of device frame f.
   bool Has(std::size_t c, std::uint64_t f) const {
@@ -135,7 +150,7 @@ struct Device {
   }
 
   // Every packet of every channel in the order the device ends them.
-  void FeedAll(FrameAligner& aligner) const {
+  void FeedAll(FrameAligner& aligner, const Jitter& jitter = {}) const {
     std::vector<std::tuple<std::uint64_t, std::size_t, std::uint64_t>> order;  // end frame, channel, packet
     for (std::size_t c = 0; c < channels.size(); ++c) {
       if (channels[c].silent) continue;
@@ -150,7 +165,7 @@ struct Device {
       const std::uint32_t length = it == channels[c].lengths.end() ? PacketBytes() : it->second;
       bytes.assign(std::max(length, PacketBytes()), 0);
       for (std::uint64_t i = 0; i < kPacketFrames; ++i) PutSample(end - kPacketFrames + i, &bytes[i * SampleBytes()]);
-      aligner.Add(c, StampAt(end), std::span(bytes.data(), length), length);
+      aligner.Add(c, Stamp(c, k, end, jitter), std::span(bytes.data(), length), length);
       EXPECT_TRUE(aligner.Emit());
     }
   }
@@ -254,17 +269,21 @@ TEST(FrameAligner, LogsGapsOnTheCapturesTime) {
 }
 
 // A channel that has brought nothing when another has a second of audio
-// does not hold it up: it is silence until it comes, logged as stalled.
+// does not hold it up: it is silence until it comes, logged as stalled,
+// and placed by its own first stamps (exactly, as they do not jitter); one
+// that never comes has no alignment to speak of.
 TEST(FrameAligner, ChannelsThatComeLateOrNeverAreSilence) {
   const struct {
     const char* name;
     Device device;
     std::uint64_t stalledBytes;
+    std::optional<std::uint64_t> uncertainty;
   } cases[] = {
       {"starts 1.5 s late",
        {16, 0.0, {{}, StartingAt(150 * kPacketFrames)}, 300 * kPacketFrames},
-       150 * kPacketFrames * 2},
-      {"never delivers", {16, 0.0, {{}, Silent()}, 300 * kPacketFrames}, 300 * kPacketFrames * 2},
+       150 * kPacketFrames * 2,
+       0},
+      {"never delivers", {16, 0.0, {{}, Silent()}, 300 * kPacketFrames}, 300 * kPacketFrames * 2, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +298,9 @@ TEST(FrameAligner, ChannelsThatComeLateOrNeverAreSilence) {
     EXPECT_EQ(gaps[0].gap.kind, GapKind::kStalled);
     EXPECT_EQ(gaps[0].gap.missingBytes, c.stalledBytes);
     EXPECT_EQ(aligner.Timeline(1).BytesMissing(), c.stalledBytes);
+    EXPECT_EQ(aligner.AlignmentUncertainty(1, 0), c.uncertainty);
+    EXPECT_EQ(aligner.AlignmentUncertainty(0, 1), c.uncertainty);
+    EXPECT_EQ(aligner.AlignmentUncertainty(0, 0), 0u);
   }
 }
 
@@ -293,21 +315,98 @@ TEST(FrameAligner, ReadsOneClockFromAllChannels) {
   EXPECT_NEAR(*aligner.ClockPpm(), -99.99, 1e-3);
 }
 
+// How many samples channel c's frames lie after channel 0's: read from the
+// samples themselves (each tells its device frame), the same in every frame
+// where both have audio; none when they disagree or never both have audio.
+std::optional<std::int64_t> PlacementError(const Device& d, const KeptFrames& sink, std::size_t c) {
+  const std::size_t n = d.channels.size();
+  std::optional<std::int64_t> error;
+  for (std::size_t i = 0; i * n < sink.samples_.size(); ++i) {
+    const std::int16_t a = sink.samples_[i * n];
+    const std::int16_t b = sink.samples_[i * n + c];
+    if (a == 0 || b == 0) continue;
+    std::int64_t e = (static_cast<std::int64_t>(b) - a) % 32000;
+    if (e > 16000) e -= 32000;
+    if (e < -16000) e += 32000;
+    if (error && *error != e) return std::nullopt;
+    error = e;
+  }
+  return error;
+}
+
+// Stamps that jitter, symmetrically or late only, by a sizeable part of a
+// packet: the channels are placed by all of their stamps, within the
+// uncertainty the aligner states (exactly where it states none), never
+// invent a gap and find each lost packet exactly; the clock reads 0 within
+// its uncertainty. (Placed by one stamp against one, the channels were 2 to
+// 10 samples off at 1 % of a packet, and at 35 % every channel had gaps.)
+TEST(FrameAligner, JitteredStampsLineUpTheChannelsAndInventNoGaps) {
+  const struct {
+    const char* name;
+    Jitter jitter;
+    std::set<std::uint64_t> lost;  // of channel 2
+  } cases[] = {
+      {"symmetric, 1 % of a packet", {0.01, false}, {}},
+      {"late, 1 % of a packet", {0.01, true}, {}},
+      {"symmetric, 35 % of a packet", {0.35, false}, {}},
+      {"late, 35 % of a packet", {0.35, true}, {}},
+      {"symmetric, 35 % of a packet, lost packets", {0.35, false}, {40, 41, 300, 450}},
+      // Later than 0.9 of a packet just before a lost packet, a stamp cannot
+      // be told from one on time just after it: that comes at 35 % once in 13.
+      {"late, 15 % of a packet, lost packets", {0.15, true}, {40, 41, 300, 450}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d{16, 0.0, {{}, StartingAt(3 * kPacketFrames), Losing(c.lost), StartingAt(kPacketFrames)}, 500 * kPacketFrames};
+    KeptFrames sink;
+    FrameAligner aligner(Formats(d), sink);
+    d.FeedAll(aligner, c.jitter);
+    ASSERT_TRUE(aligner.Finish());
+    std::uint64_t lostGaps = 0;
+    for (const capture::CaptureGap& g : aligner.Gaps()) {
+      EXPECT_EQ(g.lane, 2u) << "a gap invented in channel " << g.lane << " at " << g.seconds << " s";
+      EXPECT_EQ(g.gap.kind, GapKind::kLost);
+      lostGaps += g.gap.packets;
+    }
+    EXPECT_EQ(lostGaps, c.lost.size());
+    for (std::size_t l = 0; l < d.channels.size(); ++l) {
+      EXPECT_EQ(aligner.Timeline(l).PacketsLost(), l == 2 ? c.lost.size() : 0u) << l;
+    }
+    for (std::size_t l = 1; l < d.channels.size(); ++l) {
+      SCOPED_TRACE(l);
+      const std::optional<std::uint64_t> uncertainty = aligner.AlignmentUncertainty(l, 0);
+      const std::optional<std::int64_t> error = PlacementError(d, sink, l);
+      ASSERT_TRUE(uncertainty.has_value());
+      ASSERT_TRUE(error.has_value());
+      EXPECT_LE(static_cast<std::uint64_t>(std::abs(*error)), *uncertainty);
+      if (c.jitter.size <= 0.01) {
+        EXPECT_EQ(*uncertainty, 0u);
+      }
+      if (c.jitter.size >= 0.35) {
+        EXPECT_GT(*uncertainty, 0u) << "so much jitter leaves some doubt";
+      }
+    }
+    ASSERT_TRUE(aligner.ClockPpm().has_value());
+    ASSERT_TRUE(aligner.ClockUncertaintyPpm().has_value());
+    EXPECT_LE(std::abs(*aligner.ClockPpm()), *aligner.ClockUncertaintyPpm());
+  }
+}
+
 TEST(FrameAligner, AFailedWriteStopsEverything) {
   Device d{16, 0.0, {{}, {}}, 0};
   KeptFrames sink(3);
   FrameAligner aligner(Formats(d), sink);
   std::vector<std::uint8_t> packet(d.PacketBytes(), 1);
   bool failed = false;
-  for (std::uint64_t k = 0; k < 100 && !failed; ++k) {
+  for (std::uint64_t k = 0; k < 1000 && !failed; ++k) {
     for (std::size_t c = 0; c < 2; ++c) aligner.Add(c, d.StampAt((k + 1) * kPacketFrames), packet, d.PacketBytes());
     failed = !aligner.Emit();
   }
   EXPECT_TRUE(failed);
   EXPECT_TRUE(aligner.Failed());
-  EXPECT_EQ(aligner.Frames(), 2 * kPacketFrames);
+  EXPECT_EQ(aligner.Frames(), 2 * FrameAligner::kChunkFrames);
   EXPECT_FALSE(aligner.Finish());
-  EXPECT_EQ(sink.samples_.size(), 2 * 2 * kPacketFrames);
+  EXPECT_EQ(sink.samples_.size(), 2 * 2 * FrameAligner::kChunkFrames);
 }
 
 // ---- the simulated board ----

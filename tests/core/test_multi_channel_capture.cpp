@@ -208,7 +208,8 @@ TEST(MultiChannelCapture, CountsWhatTheFullQueueDrops) {
   EXPECT_EQ(capture.OnStreamData(1, packet.data(), 4096, 1), 0) << "not one of the capture's channels";
   EXPECT_EQ(capture.QueueDrops(), 5u);
   ASSERT_TRUE(capture.Pump());
-  EXPECT_EQ(capture.Aligner().Timeline(0).Packets(), room);
+  // Taken, though the newest wait for those after them to be decided.
+  EXPECT_EQ(capture.Aligner().Timeline(0).Packets() + capture.Aligner().Timeline(0).Pending(), room);
   // Room again once taken.
   EXPECT_EQ(capture.OnStreamData(2, packet.data(), 4096, 1'000'000 + (room + 6) * ticks), 1);
   ASSERT_TRUE(capture.Stop());

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,16 +73,19 @@ struct Packet {
 };
 
 // Stamps at the end of each slot, from `base`, on a device clock `driftPpm`
-// slow, each moved by up to `jitter` of a packet either way (a fixed pseudo-
-// random sequence).
+// slow, each moved by up to `jitter` of a packet either way, or (`late`)
+// late by an exponential amount of mean `jitter` of a packet (a fixed
+// pseudo-random sequence).
 struct Stamps {
   std::uint64_t base = 1'000'000'000'000;
   double driftPpm = 0.0;
   double jitter = 0.0;
+  bool late = false;
 
   std::uint64_t operator()(std::uint64_t slot) const {
     const double packetTicks = kPacket * Format().TicksPerByte() * (1.0 + driftPpm * 1e-6);
-    const double unit = static_cast<double>(sim::SplitMix(slot) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    const double u = static_cast<double>(sim::SplitMix(slot) >> 11) * 0x1.0p-53;
+    const double unit = late ? -std::log1p(-u) : u * 2.0 - 1.0;
     const double ticks = static_cast<double>(slot + 1) * packetTicks + unit * jitter * packetTicks;
     return base + static_cast<std::uint64_t>(std::llround(ticks));
   }
@@ -102,17 +106,38 @@ std::vector<Packet> With(std::vector<Packet> packets, std::uint64_t slot, std::u
   return packets;
 }
 
+// Every packet's placement, from Add as it decides them and Flush at the end.
+std::vector<PacketPlacement> Placements(PacketTimeline& t, const std::vector<std::uint64_t>& stamps,
+                                        const std::vector<std::uint32_t>& lengths) {
+  std::vector<PacketPlacement> placed;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    for (const PacketPlacement& p : t.Add(stamps[i], lengths[i])) placed.push_back(p);
+  }
+  for (const PacketPlacement& p : t.Flush()) placed.push_back(p);
+  EXPECT_EQ(t.Pending(), 0u);
+  return placed;
+}
+
 // Feeds the packets; every placement must continue the one before and end
 // at its slot's end.
 PacketTimeline Feed(const std::vector<Packet>& packets, const Stamps& stamps) {
   PacketTimeline t(Format());
-  std::uint64_t end = 0;
+  std::vector<std::uint64_t> stamped;
+  std::vector<std::uint32_t> lengths;
   for (const Packet& p : packets) {
-    const PacketPlacement placed = t.Add(stamps(p.slot), p.length);
-    EXPECT_EQ(placed.at, end) << "slot " << p.slot;
-    EXPECT_EQ(placed.End(), (p.slot + 1) * kPacket) << "slot " << p.slot;
-    EXPECT_EQ(placed.dataBytes, p.length <= kPacket ? p.length : 0u) << "slot " << p.slot;
-    end = placed.End();
+    stamped.push_back(stamps(p.slot));
+    lengths.push_back(p.length);
+  }
+  const std::vector<PacketPlacement> placed = Placements(t, stamped, lengths);
+  EXPECT_EQ(placed.size(), packets.size());
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < placed.size() && i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    EXPECT_EQ(placed[i].stamp, stamped[i]) << "slot " << p.slot;
+    EXPECT_EQ(placed[i].at, end) << "slot " << p.slot;
+    EXPECT_EQ(placed[i].End(), (p.slot + 1) * kPacket) << "slot " << p.slot;
+    EXPECT_EQ(placed[i].dataBytes, p.length <= kPacket ? p.length : 0u) << "slot " << p.slot;
+    end = placed[i].End();
   }
   return t;
 }
@@ -166,18 +191,61 @@ TEST(PacketTimeline, GapTimesCountFromTheFirstStamp) {
   EXPECT_NEAR(t.Gaps()[1].seconds, 20 * packetSeconds, 1e-9);
 }
 
-// Stamps that jitter by up to 24 % of a packet either way never make a gap,
-// and lost packets among them are still found exactly.
+// Stamps that jitter never make a gap, and lost packets among them are
+// still found exactly: scattered by up to 34 % of a packet either way, or
+// late by 35 % of a packet on average (one in ten more than 80 % late: read
+// against a line through their middle, those were gaps).
 TEST(PacketTimeline, JitterDoesNotShowAsGaps) {
-  for (const double jitter : {0.10, 0.24}) {
-    SCOPED_TRACE(jitter);
-    const PacketTimeline clean = Feed(Slots(1000), {.jitter = jitter});
-    EXPECT_EQ(clean.GapCount(), 0u);
-    const PacketTimeline lossy = Feed(Slots(1000, {3, 100, 500, 501}), {.jitter = jitter});
-    ExpectGaps(lossy.Gaps(), {{GapKind::kLost, 3 * kPacket, kPacket, 1, 0},
-                              {GapKind::kLost, 100 * kPacket, kPacket, 1, 0},
-                              {GapKind::kLost, 500 * kPacket, 2 * kPacket, 2, 0}});
+  const struct {
+    const char* name;
+    Stamps stamps;
+    std::vector<std::uint64_t> lost;
+  } cases[] = {
+      {"10 % either way", {.jitter = 0.10}, {}},
+      {"34 % either way", {.jitter = 0.34}, {}},
+      {"late by 35 %", {.jitter = 0.35, .late = true}, {}},
+      {"10 % either way, lost packets", {.jitter = 0.10}, {3, 100, 500, 501}},
+      {"34 % either way, lost packets", {.jitter = 0.34}, {3, 100, 500, 501}},
+      {"late by 15 %, lost packets", {.jitter = 0.15, .late = true}, {3, 100, 500, 501}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PacketTimeline t = Feed(Slots(1000, c.lost), c.stamps);
+    std::vector<Expected> gaps;
+    for (std::size_t i = 0; i < c.lost.size(); ++i) {
+      if (i > 0 && c.lost[i] == c.lost[i - 1] + 1) {
+        gaps.back().missing += kPacket;
+        ++gaps.back().packets;
+      } else {
+        gaps.push_back({GapKind::kLost, c.lost[i] * kPacket, kPacket, 1, 0});
+      }
+    }
+    ExpectGaps(t.Gaps(), gaps);
   }
+}
+
+// A packet's slots wait for the stamps after it: the first begins the
+// stream at once, the next ones wait for kEnvelopeStamps stamps in all (to
+// find the envelope), and each is handed out once kDecideAfter packets are
+// in from it on; Flush hands out the rest.
+TEST(PacketTimeline, DecidesAPacketOnceTheStampsAfterItAreIn) {
+  using T = PacketTimeline;
+  PacketTimeline t(Format());
+  const Stamps stamps;
+  EXPECT_EQ(t.Add(stamps(0), kPacket).size(), 1u) << "the first begins the stream";
+  for (std::uint64_t s = 1; s + 1 < T::kEnvelopeStamps; ++s) EXPECT_TRUE(t.Add(stamps(s), kPacket).empty()) << s;
+  const std::span<const PacketPlacement> first = t.Add(stamps(T::kEnvelopeStamps - 1), kPacket);
+  ASSERT_EQ(first.size(), T::kEnvelopeStamps - T::kDecideAfter);
+  EXPECT_EQ(first[0].stamp, stamps(1));
+  EXPECT_EQ(first[0].at, kPacket);
+  EXPECT_EQ(t.Pending(), T::kDecideAfter - 1);
+  const std::span<const PacketPlacement> next = t.Add(stamps(T::kEnvelopeStamps), kPacket);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].stamp, stamps(T::kEnvelopeStamps - T::kDecideAfter + 1));
+  EXPECT_EQ(t.Flush().size(), T::kDecideAfter - 1);
+  EXPECT_EQ(t.Pending(), 0u);
+  EXPECT_EQ(t.Packets(), T::kEnvelopeStamps + 1);
+  EXPECT_EQ(t.EndByte(), (T::kEnvelopeStamps + 1) * kPacket);
 }
 
 // The device clock's error against the counter: a slow device (stamps
@@ -215,17 +283,19 @@ TEST(PacketTimeline, EdgeCases) {
 
   // A stamp that goes back, or repeats, is one slot on: nothing is lost.
   PacketTimeline back(Format());
-  (void)back.Add(1'000'000, kPacket);
-  const PacketPlacement p = back.Add(900'000, kPacket);
-  EXPECT_EQ(p.at, kPacket);
-  EXPECT_EQ(p.silenceBefore, 0u);
+  const std::vector<PacketPlacement> p = Placements(back, {1'000'000, 900'000}, {kPacket, kPacket});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].at, kPacket);
+  EXPECT_EQ(p[1].silenceBefore, 0u);
   EXPECT_EQ(back.GapCount(), 0u);
 
-  // A first packet that is short: its slot is still a whole packet.
+  // A first packet that is short: its slot is still a whole packet; it is
+  // placed at once, with nothing before it to decide.
   PacketTimeline firstShort(Format());
-  const PacketPlacement first = firstShort.Add(1'000'000, 100);
-  EXPECT_EQ(first.dataBytes, 100u);
-  EXPECT_EQ(first.silenceAfter, kPacket - 100);
+  const std::span<const PacketPlacement> first = firstShort.Add(1'000'000, 100);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].dataBytes, 100u);
+  EXPECT_EQ(first[0].silenceAfter, kPacket - 100);
   ExpectGaps(firstShort.Gaps(), {{GapKind::kShort, 100, kPacket - 100, 1, 100}});
 }
 
@@ -234,6 +304,7 @@ TEST(PacketTimeline, KeepsABoundedLogButCountsEveryGap) {
   const Stamps stamps;
   const std::uint64_t packets = PacketTimeline::kMaxLoggedGaps + 50;
   for (std::uint64_t s = 0; s < packets; ++s) (void)t.Add(stamps(s), 0);
+  (void)t.Flush();
   EXPECT_EQ(t.Gaps().size(), PacketTimeline::kMaxLoggedGaps);
   EXPECT_EQ(t.GapCount(), packets);
   EXPECT_EQ(t.BytesMissing(), packets * kPacket);
@@ -342,6 +413,7 @@ TEST(PacketTimelineOnTheSimulatedBoard, FindsWhatTheStreamSettingsMake) {
     ASSERT_EQ(packets.size(), kPackets);
     PacketTimeline t(Format(platform::CounterFrequency()));
     for (const auto& [stamp, length] : packets) (void)t.Add(stamp, length);
+    (void)t.Flush();
     ExpectGaps(t.Gaps(), GapsOf(c.stream, kPackets));
     if (c.tolerancePpm) {
       ASSERT_TRUE(t.ClockPpm().has_value());

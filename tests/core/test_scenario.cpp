@@ -66,8 +66,8 @@ TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
                     {"signal": {"kind": "silence", "level": -120}}]},
       {"audioChannels": 0, "channels": []}
     ],
-    "stream": {"timeScale": 20, "stampJitterUs": 150, "clockDriftPpm": -75.5, "dropEvery": 10,
-               "shortEvery": 7, "shortBytes": 100, "emptyEvery": 11, "oversizeEvery": 13}
+    "stream": {"timeScale": 20, "stampJitterUs": 150, "stampJitterShape": "late", "clockDriftPpm": -75.5,
+               "dropEvery": 10, "shortEvery": 7, "shortBytes": 100, "emptyEvery": 11, "oversizeEvery": 13}
   })", "a.json");
   const auto& d0 = s.devices[0];
   EXPECT_EQ(d0.audioChannels, 4);
@@ -91,6 +91,7 @@ TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
   const auto& st = s.stream;
   EXPECT_EQ(st.timeScale, 20);
   EXPECT_EQ(st.stampJitterUs, 150u);
+  EXPECT_EQ(st.stampJitterShape, sim::JitterShape::kLate);
   EXPECT_EQ(st.clockDriftPpm, -75.5);
   EXPECT_EQ(st.dropEvery, 10u);
   EXPECT_EQ(st.shortEvery, 7u);
@@ -99,6 +100,9 @@ TEST(Scenario, AudioKeysReachTheirSettingsAndChannelsLeftOutKeepTheirTone) {
   EXPECT_EQ(st.oversizeEvery, 13u);
 
   const auto defaults = ParseScenario("{}", "e.json");
+  EXPECT_EQ(defaults.stream.stampJitterShape, sim::JitterShape::kSymmetric);
+  EXPECT_EQ(ParseScenario(R"({"stream": {"stampJitterShape": "symmetric"}})", "s.json").stream.stampJitterShape,
+            sim::JitterShape::kSymmetric);
   EXPECT_EQ(defaults.devices[0].audioChannels, 8);
   EXPECT_TRUE(defaults.devices[0].channels.empty());
   EXPECT_TRUE(defaults.devices[0].channelOpenFails.empty());
@@ -277,6 +281,10 @@ TEST(Scenario, UnusableFilesAreRefusedNamingFileKeyAndProblem) {
       {R"({"stream": {"timeScale": 0.5}})", "bad.json: stream.timeScale: out of range 1 to 1000000"},
       {R"({"stream": {"clockDriftPpm": 100001}})", "bad.json: stream.clockDriftPpm: out of range -100000 to 100000"},
       {R"({"stream": {"stampJitterUs": -1}})", "bad.json: stream.stampJitterUs: out of range 0 to 1000000"},
+      {R"({"stream": {"stampJitterShape": "early"}})",
+       "bad.json: stream.stampJitterShape: must be \"symmetric\" or \"late\""},
+      {R"({"stream": {"stampJitterShape": 1}})",
+       "bad.json: stream.stampJitterShape: must be \"symmetric\" or \"late\""},
       {R"({"stream": {"dropEvery": 1.5}})", "bad.json: stream.dropEvery: must be a whole number from 0 to 1000000"},
       {R"({"stream": {"shortBytes": 0}})", "bad.json: stream.shortBytes: out of range 1 to 8192"},
       {R"({"stream": {"oversizeEvery": 1000001}})", "bad.json: stream.oversizeEvery: out of range 0 to 1000000"},

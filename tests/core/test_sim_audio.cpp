@@ -551,17 +551,28 @@ TEST_F(SimAudioBoard, ACaptureDeliversConsecutivePacketsWithRealTimeStamps) {
   }
 }
 
+// Symmetric jitter moves a stamp up to J either way; late jitter never
+// moves it early and only rarely far (exponential of mean J, cut at 10 J).
 TEST_F(SimAudioBoard, StampsMoveByTheJitterAndStretchByTheDrift) {
+  using sim::JitterShape;
   const struct {
     std::uint32_t jitterUs;
     double driftPpm;
-  } cases[] = {{0, 1000}, {0, -250}, {300, 0}, {300, 500}};
+    JitterShape shape;
+  } cases[] = {{0, 1000, JitterShape::kSymmetric},
+               {0, -250, JitterShape::kLate},
+               {300, 0, JitterShape::kSymmetric},
+               {300, 500, JitterShape::kSymmetric},
+               {300, 500, JitterShape::kLate}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "jitter " << c.jitterUs << " us, drift " << c.driftPpm << " ppm");
+    const bool late = c.shape == JitterShape::kLate;
+    SCOPED_TRACE(testing::Message() << "jitter " << c.jitterUs << " us" << (late ? " late" : "") << ", drift "
+                                    << c.driftPpm << " ppm");
     rec.packets.clear();
     rec.calls = 0;
     sim::BoardSettings s = Fast();
     s.stream.stampJitterUs = c.jitterUs;
+    s.stream.stampJitterShape = c.shape;
     s.stream.clockDriftPpm = c.driftPpm;
     Make(s);
     std::int64_t start = 0;
@@ -569,17 +580,19 @@ TEST_F(SimAudioBoard, StampsMoveByTheJitterAndStretchByTheDrift) {
     ASSERT_EQ(packets.size(), 40u);
     const AudioParams p;
     const double jitter = static_cast<double>(c.jitterUs) * static_cast<double>(platform::CounterFrequency()) / 1e6;
+    const double early = late ? 0.0 : jitter;
+    const double lateMost = late ? 10 * jitter : jitter;
     const double startSpread = static_cast<double>(packets[0].arrival - start);  // start call to first arrival
     int moved = 0;
     for (std::size_t k = 0; k < packets.size(); ++k) {
       const double nominal = static_cast<double>(k + 1) * Ticks(p, p.packetLength) * (1 + c.driftPpm * 1e-6);
       const double offset = static_cast<double>(packets[k].stamp - start);
-      EXPECT_GE(offset, nominal - jitter - 2) << "packet " << k;
-      EXPECT_LE(offset, nominal + jitter + startSpread + 2) << "packet " << k;
+      EXPECT_GE(offset, nominal - early - 2) << "packet " << k;
+      EXPECT_LE(offset, nominal + lateMost + startSpread + 2) << "packet " << k;
       if (k > 0) {
         const double step = static_cast<double>(packets[k].stamp - packets[k - 1].stamp);
         const double nominalStep = Ticks(p, p.packetLength) * (1 + c.driftPpm * 1e-6);
-        EXPECT_LE(std::abs(step - nominalStep), 2 * jitter + 2) << "packet " << k;
+        EXPECT_LE(std::abs(step - nominalStep), early + lateMost + 2) << "packet " << k;
         moved += std::abs(step - nominalStep) > 2;
       }
     }
@@ -587,6 +600,41 @@ TEST_F(SimAudioBoard, StampsMoveByTheJitterAndStretchByTheDrift) {
       EXPECT_GT(moved, 20) << "the jitter shows";
     }
   }
+}
+
+// The draws themselves: over many stamps, symmetric jitter averages 0 and
+// stays within J; late jitter averages J, is never negative and never past 10 J.
+TEST(StampJitter, HasTheShapeItsSettingNames) {
+  constexpr std::int64_t kFrequency = 1'000'000'000;
+  constexpr int kDraws = 20000;
+  for (const sim::JitterShape shape : {sim::JitterShape::kSymmetric, sim::JitterShape::kLate}) {
+    const bool late = shape == sim::JitterShape::kLate;
+    SCOPED_TRACE(late ? "late" : "symmetric");
+    sim::StreamSettings stream;
+    stream.stampJitterUs = 1000;
+    stream.stampJitterShape = shape;
+    const double j = 1e6;  // ticks
+    std::uint64_t random = 3;
+    double sum = 0.0;
+    double least = 1e300;
+    double most = -1e300;
+    for (int i = 0; i < kDraws; ++i) {
+      const double v = static_cast<double>(sim::StampJitterTicks(stream, kFrequency, random));
+      sum += v;
+      least = std::min(least, v);
+      most = std::max(most, v);
+    }
+    // The mean of 20000 draws lies within 4 standard errors of its expectation.
+    const double sd = late ? j : j / std::sqrt(3.0);
+    EXPECT_NEAR(sum / kDraws, late ? j : 0.0, 4 * sd / std::sqrt(kDraws));
+    EXPECT_GE(least, late ? 0.0 : -j);
+    EXPECT_LE(most, late ? 10 * j : j);
+    EXPECT_GT(most, late ? 5 * j : 0.99 * j) << "the tail is there";
+  }
+  sim::StreamSettings none;
+  std::uint64_t random = 3;
+  EXPECT_EQ(sim::StampJitterTicks(none, kFrequency, random), 0);
+  EXPECT_EQ(random, 3u);
 }
 
 TEST_F(SimAudioBoard, FaultSettingsShowInWhatTheCallbackReceives) {

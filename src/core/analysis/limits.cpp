@@ -106,7 +106,15 @@ CheckResult Assess(const Bound& bound, const std::optional<Reading>& value) {
   const auto one = [&](std::optional<double> limit, bool isMax) {
     if (!limit) return CheckResult::kPass;
     switch (value->kind) {
-      case Reading::Kind::kMeasured: break;
+      case Reading::Kind::kMeasured:
+        if (value->uncertainty != 0.0) {  // somewhere within v ± u
+          const double u = value->uncertainty;
+          const double near = isMax ? v + u : v - u;  // the side that may cross the bound
+          const double far = isMax ? v - u : v + u;
+          if (isMax ? near <= *limit : near >= *limit) return CheckResult::kPass;
+          return (isMax ? far > *limit : far < *limit) ? CheckResult::kFail : CheckResult::kUndecided;
+        }
+        break;
       case Reading::Kind::kBelow:  // somewhere under v
         if (isMax) return v <= *limit ? CheckResult::kPass : CheckResult::kUndecided;
         return v <= *limit ? CheckResult::kFail : CheckResult::kUndecided;
@@ -139,7 +147,7 @@ void Judge(Report& report, const Limits* limits) {
       if (metric != Metric::kClockPpm) check(report.channels[row].channel, metric, report.Figure(row, metric));
     }
   }
-  check(std::nullopt, Metric::kClockPpm, ReadingOf(report.clockPpm, std::nullopt));
+  check(std::nullopt, Metric::kClockPpm, report.ClockFigure());
   bool failed = false;
   bool undecided = !report.measurementErrors.empty();
   for (const Check& c : report.checks) {

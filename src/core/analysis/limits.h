@@ -51,7 +51,10 @@ class Limits {
 // A bound against a figure: a figure below its floor passes a max above
 // the floor and fails a min at or above it; on the bound's other side it
 // cannot be told (kUndecided); the same, turned over, for one above its
-// ceiling. A figure that does not apply (no tone, no clock) fails.
+// ceiling. A figure with an uncertainty u passes where all of v ± u lies
+// within the bound, fails where all of it lies outside, and cannot be told
+// where the bound cuts it (an unknown uncertainty: never told). A figure
+// that does not apply (no tone, no clock) fails.
 CheckResult Assess(const Bound& bound, const std::optional<Reading>& value);
 
 // Checks every bound that applies to the report, fills report.checks in

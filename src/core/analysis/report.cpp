@@ -67,6 +67,12 @@ ordered_json ReadingJson(const std::optional<Reading>& r, double perUnit = kPerD
   return value;
 }
 
+// A figure's uncertainty for JSON: null where the figure does not apply or
+// the uncertainty is not known.
+ordered_json Uncertainty(std::optional<double> figure, double uncertainty, double perUnit = 0.0) {
+  return figure ? Number(uncertainty, perUnit) : ordered_json(nullptr);
+}
+
 // A figure in a table cell: "-" where it does not apply. A value that
 // rounds to zero shows no minus sign ("+0.00000", not "-0.00000").
 std::string Cell(std::optional<double> v, const char* format) {
@@ -79,6 +85,11 @@ std::string Cell(std::optional<double> v, const char* format) {
   return text;
 }
 
+std::optional<Reading> Uncertain(std::optional<double> value, double uncertainty) {
+  if (!value) return std::nullopt;
+  return Reading{*value, Reading::Kind::kMeasured, uncertainty};
+}
+
 std::string BoundText(const Check& c) {
   std::string text;
   if (c.min) StrAppendFormat(text, "min %g", *c.min);
@@ -89,6 +100,10 @@ std::string BoundText(const Check& c) {
 std::string ValueText(const Check& c) {
   if (!c.value) return "(no value)";
   const char* past = c.value->kind == Reading::Kind::kBelow ? "below " : c.value->kind == Reading::Kind::kAbove ? "above " : "";
+  if (c.value->uncertainty != 0.0) {
+    return std::isfinite(c.value->uncertainty) ? StrFormat("%g ± %g", c.value->value, c.value->uncertainty)
+                                               : StrFormat("%g ± ?", c.value->value);
+  }
   return StrFormat("%s%g", past, c.value->value);
 }
 
@@ -147,7 +162,13 @@ std::string ReadingText(const std::optional<Reading>& reading, const char* forma
     case Reading::Kind::kAbove: return ">" + Cell(value, format);
     case Reading::Kind::kMeasured: break;
   }
-  return Cell(value, format);
+  if (reading->uncertainty == 0.0 || !std::isfinite(reading->value)) return Cell(value, format);
+  if (!std::isfinite(reading->uncertainty)) return Cell(value, format) + "±?";
+  // A whole number (samples of alignment) as one.
+  const bool whole = reading->uncertainty == std::round(reading->uncertainty);
+  std::string uncertainty = whole ? StrFormat("%.0f", reading->uncertainty) : Cell(reading->uncertainty, format);
+  if (uncertainty[0] == '+') uncertainty.erase(0, 1);
+  return Cell(value, format) + "±" + uncertainty;
 }
 
 const char* CheckResultName(CheckResult result) {
@@ -182,7 +203,7 @@ std::optional<Reading> Report::Figure(std::size_t row, Metric metric) const {
     case Metric::kThdnDb: return c.thdnDb;
     case Metric::kSnrDb: return c.snrDb;
     case Metric::kNoiseDbfs: return c.noiseDbfs;
-    case Metric::kDelaySamples: return plain(c.delaySamples);
+    case Metric::kDelaySamples: return Uncertain(c.delaySamples, c.delayUncertaintySamples);
     case Metric::kCrosstalkDb: {
       // The worst: the highest figure, or floor for a leak below its floor
       // (the leak may lie anywhere under it); a measured one where the two
@@ -195,10 +216,12 @@ std::optional<Reading> Report::Figure(std::size_t row, Metric metric) const {
       }
       return worst;
     }
-    case Metric::kClockPpm: return plain(clockPpm);
+    case Metric::kClockPpm: return ClockFigure();
   }
   return std::nullopt;
 }
+
+std::optional<Reading> Report::ClockFigure() const { return Uncertain(clockPpm, clockUncertaintyPpm); }
 
 CheckResult Report::RowResult(std::size_t row) const {
   CheckResult result = CheckResult::kPass;
@@ -210,7 +233,13 @@ CheckResult Report::RowResult(std::size_t row) const {
   return result;
 }
 
-void NoteLostAudio(Report& report) {
+void AddCaptureFacts(Report& report, const CaptureFacts& facts) {
+  report.clockPpm = facts.clockPpm;
+  report.clockUncertaintyPpm = facts.clockUncertaintyPpm;
+  for (std::size_t i = 0; i < report.channels.size() && i < facts.alignmentSamples.size(); ++i) {
+    report.channels[i].delayUncertaintySamples = facts.alignmentSamples[i];
+  }
+  report.gaps = facts.gaps;
   std::map<std::uint32_t, std::uint64_t> lost;
   for (const GapEntry& g : report.gaps) {
     if (g.missingBytes > 0) lost[g.channel] += g.missingBytes;
@@ -240,7 +269,8 @@ std::string ReportJson(const Report& report) {
                         {"thdnDb", ReadingJson(c.thdnDb)},
                         {"snrDb", ReadingJson(c.snrDb)},
                         {"noiseDbfs", ReadingJson(c.noiseDbfs)},
-                        {"delaySamples", Number(c.delaySamples, kPerSample)}});
+                        {"delaySamples", Number(c.delaySamples, kPerSample)},
+                        {"delayUncertaintySamples", Uncertainty(c.delaySamples, c.delayUncertaintySamples)}});
   }
   root["channels"] = std::move(channels);
   ordered_json matrix = ordered_json::array();
@@ -251,6 +281,7 @@ std::string ReportJson(const Report& report) {
   }
   root["crosstalkDb"] = std::move(matrix);
   root["clockPpm"] = Number(report.clockPpm, kPerPpm);
+  root["clockUncertaintyPpm"] = Uncertainty(report.clockPpm, report.clockUncertaintyPpm, kPerPpm);
   ordered_json gaps = ordered_json::array();
   for (const GapEntry& g : report.gaps) {
     gaps.push_back({{"channel", g.channel}, {"kind", g.kind}, {"timeSeconds", g.timeSeconds}, {"bytes", g.bytes},
@@ -265,6 +296,9 @@ std::string ReportJson(const Report& report) {
       checks.push_back({{"channel", c.channel ? ordered_json(*c.channel) : ordered_json(nullptr)},
                         {"metric", MetricName(c.metric)},
                         {"value", ReadingJson(c.value, PerUnit(c.metric))},
+                        {"uncertainty", c.value && c.value->uncertainty != 0.0
+                                            ? Number(c.value->uncertainty, PerUnit(c.metric))
+                                            : ordered_json(nullptr)},
                         {"min", Number(c.min)},
                         {"max", Number(c.max)},
                         {"result", CheckResultName(c.result)}});
@@ -284,15 +318,16 @@ std::string ReportText(const Report& report) {
   text += StrFormat("%u Hz, %u channels; THD+N, noise and SNR over %s\n", report.sampleRate,
                                static_cast<unsigned>(report.channels.size()), BandText(report).c_str());
   text += "  ch  freq Hz      level dBFS  peak dBFS  THD dB   THD+N dB  SNR dB   noise dBFS  DC         clipped  delay smp";
-  text += judged ? "  verdict\n" : "\n";
+  text += judged ? "      verdict\n" : "\n";
   for (std::size_t row = 0; row < report.channels.size(); ++row) {
     const ChannelRow& c = report.channels[row];
-    StrAppendFormat(text, "  %-3u %-12s %-11s %-10s %-8s %-9s %-8s %-11s %-10s %-8llu %-9s", c.channel,
+    StrAppendFormat(text, "  %-3u %-12s %-11s %-10s %-8s %-9s %-8s %-11s %-10s %-8llu %-13s", c.channel,
                     Cell(c.frequencyHz, "%.3f").c_str(), ReadingText(c.levelDbfs, "%.2f").c_str(),
                     ReadingText(c.peakDbfs, "%.2f").c_str(), ReadingText(c.thdDb, "%.1f").c_str(),
                     ReadingText(c.thdnDb, "%.1f").c_str(), ReadingText(c.snrDb, "%.1f").c_str(),
                     ReadingText(c.noiseDbfs, "%.1f").c_str(), Cell(c.dcOffset, "%+.5f").c_str(),
-                    static_cast<unsigned long long>(c.clipped), Cell(c.delaySamples, "%.3f").c_str());
+                    static_cast<unsigned long long>(c.clipped),
+                    ReadingText(report.Figure(row, Metric::kDelaySamples), "%.3f").c_str());
     if (judged) StrAppendFormat(text, "  %s", CheckResultName(report.RowResult(row)));
     // No trailing blanks when the last cell is short.
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -311,7 +346,9 @@ std::string ReportText(const Report& report) {
     }
   }
 
-  text += "clock: " + Cell(report.clockPpm, "%+.1f ppm") + "\n";
+  text += "clock: " + (report.clockPpm ? ReadingText(report.ClockFigure(), "%+.1f") + " ppm"
+                                       : std::string("-")) +
+          "\n";
   if (report.gaps.empty()) {
     text += "gaps: none\n";
   } else {

@@ -17,11 +17,14 @@ namespace vexlo::analysis {
 
 // A figure as far as the capture shows it: measured, or below the floor
 // (above the ceiling) that this capture resolves, `value` then being that
-// floor (ceiling).
+// floor (ceiling). A measured figure may carry how far it may be off either
+// way (the delay's alignment, the clock's stamps): a bound that lies within
+// that of the figure cannot be judged.
 struct Reading {
   enum class Kind : std::uint8_t { kMeasured, kBelow, kAbove };
   double value = 0.0;
   Kind kind = Kind::kMeasured;
+  double uncertainty = 0.0;  // infinite: not known at all
 
   bool Measured() const { return kind == Kind::kMeasured; }
   friend bool operator==(const Reading&, const Reading&) = default;
@@ -33,7 +36,9 @@ std::optional<Reading> ReadingOf(std::optional<double> value, std::optional<doub
                                  std::optional<double> ceiling = std::nullopt);
 
 // A reading in a table cell: "-" where it does not apply, "<-141.2" below
-// its floor, ">98.0" above its ceiling, else `format` of the value.
+// its floor, ">98.0" above its ceiling, else `format` of the value, with
+// "±" and its uncertainty where it has one: a whole number as one, any
+// other in the same format ("±?" where it is not known).
 std::string ReadingText(const std::optional<Reading>& reading, const char* format);
 
 // What a limit can bound: the channel figures by their names in the JSON
@@ -73,6 +78,10 @@ struct ChannelRow {
   std::optional<Reading> snrDb;
   std::optional<Reading> noiseDbfs;
   std::optional<double> delaySamples;  // against the first channel; positive: lags it
+  // Whole samples the channel's alignment against the first may be off, the
+  // delay's uncertainty (infinite: not known); 0 where the samples were
+  // aligned as they came (a file).
+  double delayUncertaintySamples = 0.0;
   std::optional<std::uint32_t> sdkChannel;  // the SDK's index of the channel; none for a file's
 };
 
@@ -114,6 +123,7 @@ struct Report {
   // in channel i; rows and columns in the order of `channels`.
   std::vector<std::vector<std::optional<Reading>>> crosstalkDb;
   std::optional<double> clockPpm;
+  double clockUncertaintyPpm = 0.0;  // infinite: not known
   std::vector<GapEntry> gaps;
   // The band and weighting of THD+N, the noise and SNR.
   double bandLowHz = 0.0;
@@ -127,6 +137,8 @@ struct Report {
 
   // A channel's figure for a metric; the capture's clock for kClockPpm.
   std::optional<Reading> Figure(std::size_t row, Metric metric) const;
+  // The capture's clock, with its uncertainty.
+  std::optional<Reading> ClockFigure() const;
   // The checks of the channel in `row` together: kFail when any failed,
   // else kUndecided when any was, else kPass (also when there are none).
   CheckResult RowResult(std::size_t row) const;
@@ -139,11 +151,22 @@ void NameBoard(Report& report, std::uint32_t board, std::uint32_t firstSdkChanne
 // "8,9,10,11": the channels' SDK indices in the report's order.
 std::string SdkChannelsText(const Report& report);
 
-// Adds a measurement error for audio the gaps lost (filled with silence):
-// any at all, since a stretch of silence in a tone reads as distortion and
-// noise far above what the channel has (10 ms in a second of tone, a THD+N
-// near -20 dB).
-void NoteLostAudio(Report& report);
+// What a capture tells beyond its samples: the clock and how far it may be
+// off, how many whole samples each channel's alignment against the first
+// may be off (in the report's order of channels), and the gaps. Infinite
+// uncertainties: not known.
+struct CaptureFacts {
+  std::optional<double> clockPpm;
+  double clockUncertaintyPpm = 0.0;
+  std::vector<double> alignmentSamples;
+  std::vector<GapEntry> gaps;
+};
+
+// Adds them to the report of that capture's samples, and a measurement error
+// for audio the gaps lost (filled with silence): any at all, since a stretch
+// of silence in a tone reads as distortion and noise far above what the
+// channel has (10 ms in a second of tone, a THD+N near -20 dB).
+void AddCaptureFacts(Report& report, const CaptureFacts& facts);
 
 // The report as one JSON object (keys as documented in docs/analysis.md; null
 // where a figure does not apply), with a line break at its end.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/audio/capture_facts.h"
 #include "core/util/strfmt.h"
 
 namespace vexlo::audio {
@@ -105,12 +106,7 @@ void AnalysisWindow::FinishMeasurement() {
   job.board = m_owner.Board();
   for (const std::uint32_t c : m_measure->Channels()) job.channels.push_back(*job.board.Own(c));
   job.seconds = m_measureSeconds;
-  const capture::FrameAligner& aligner = m_measure->Aligner();
-  job.clockPpm = aligner.ClockPpm();
-  for (const capture::CaptureGap& g : aligner.Gaps()) {
-    job.gaps.push_back(
-        {job.channels[g.lane], capture::GapKindName(g.gap.kind), g.seconds, g.gap.length, g.gap.missingBytes});
-  }
+  job.facts = CaptureFactsOf(*m_measure, job.board);
   job.sink = std::move(m_measureSink);
   m_measure.reset();
   m_worker->Post(std::move(job));

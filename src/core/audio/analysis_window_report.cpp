@@ -87,7 +87,8 @@ const char* BannerText(analysis::Verdict verdict) {
 }
 
 std::string MeasuredText(const analysis::Report& report, double seconds, std::uint32_t lastChannel) {
-  const std::string clock = report.clockPpm ? StrFormat("%+.1f ppm", *report.clockPpm) : text::kNoFigure;
+  const std::string clock =
+      report.clockPpm ? analysis::ReadingText(report.ClockFigure(), "%+.1f") + " ppm" : std::string(text::kNoFigure);
   const char* weighting = report.weighting == analysis::Weighting::kA ? text::kAWeighted : text::kUnweighted;
   const std::string band = StrFormat(text::kBandFmt, report.bandLowHz, report.bandHighHz, weighting);
   return StrFormat(text::kMeasuredFmt, seconds, lastChannel, report.sampleRate, clock.c_str(),

@@ -35,9 +35,7 @@ MeasureResult AnalyzeMeasurement(const MeasureJob& job) {
     const capture::MemoryFrameSink& sink = *job.sink;
     r.report = analysis::AnalyzeCapture(Measured(sink, job.seconds), job.channels, sink.Format().sampleRate,
                                         sink.Format().bits);
-    r.report->clockPpm = job.clockPpm;
-    r.report->gaps = job.gaps;
-    analysis::NoteLostAudio(*r.report);
+    analysis::AddCaptureFacts(*r.report, job.facts);
     analysis::NameBoard(*r.report, job.board.board, job.board.first);
   } catch (const std::exception& e) {
     r.report.reset();

@@ -37,8 +37,7 @@ struct MeasureJob {
   std::vector<std::uint32_t> channels;             // the board's number of each of the sink's channels
   capture::BoardChannels board;                    // the board, and where its channels are among the SDK's
   double seconds = 0.0;                            // measured, after the settling time
-  std::optional<double> clockPpm;
-  std::vector<analysis::GapEntry> gaps;
+  analysis::CaptureFacts facts;                    // the clock, the alignment and the gaps
 };
 
 // The report, or why there is none.
@@ -49,7 +48,7 @@ struct MeasureResult {
 
 // Analyses a measurement as `vexlo-cli analyze` does: of each channel the
 // `seconds` after the settling time (what there is of them), with the
-// capture's clock and gaps, and a measurement error for audio they lost.
+// capture's clock, alignment and gaps, and a measurement error for audio they lost.
 MeasureResult AnalyzeMeasurement(const MeasureJob& job);
 
 class AnalysisWorker {

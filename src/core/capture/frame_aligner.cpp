@@ -12,7 +12,16 @@ namespace vexlo::capture {
 
 namespace {
 
-constexpr std::size_t kHistory = 256;  // reference packets remembered for placing a channel
+// An envelope is off by more than this many times its scale once in some 400
+// (the least lateness of n stamps is near exponential about its bound), so
+// two envelopes differ by more than this many times the larger scale no more
+// often. With the slope's tilt added, 99.5 % to all of simulated channels
+// (jitter of 0.1 to 15 ms, symmetric and late) lay within the bound.
+constexpr double kEnvelopeBound = 6.0;
+// The slope's standard errors the tilt between two envelopes is bounded by.
+constexpr double kSlopeBound = 2.0;
+// The clock's uncertainty in standard errors of the slope.
+constexpr double kClockBound = 3.0;
 
 }  // namespace
 
@@ -36,37 +45,151 @@ void FrameAligner::Add(std::size_t index, std::uint64_t stamp, std::span<const s
                        std::uint32_t length) {
   if (m_failed || Done() || index >= m_lanes.size()) return;
   Lane& lane = m_lanes[index];
-  const bool first = !lane.timeline.Started();
-  const PacketPlacement p = lane.timeline.Add(stamp, length);
-  if (first) Place(lane, index, stamp, p);
-  if (m_reference == index) {
-    m_history.emplace_back(stamp, static_cast<std::int64_t>(p.End()) + lane.offset);
-    if (m_history.size() > kHistory) m_history.pop_front();
+  if (!m_base) m_base = stamp;
+  lane.waiting.emplace_back(data.begin(), data.end());
+  for (const PacketPlacement& p : lane.timeline.Add(stamp, length)) Decided(lane, index, p);
+}
+
+// A packet its timeline placed: kept with the channel's stamps, held while
+// the channel's offset is not fixed, else put in its place.
+void FrameAligner::Decided(Lane& lane, std::size_t index, const PacketPlacement& p) {
+  std::vector<std::uint8_t> bytes = std::move(lane.waiting.front());
+  lane.waiting.pop_front();
+  lane.placed = true;
+  if (!m_reference) m_reference = index;  // the first channel to deliver: its places are the frames'
+  if (!lane.aligned || m_reference == index) {
+    lane.stamps.emplace_back(static_cast<double>(p.End()), ElapsedTicks(*m_base, p.stamp));
+    if (lane.aligned && lane.stamps.size() > kReferenceStamps) lane.stamps.pop_front();
   }
+  if (!lane.aligned) {
+    lane.held.push_back({p, std::move(bytes)});
+    return;
+  }
+  Put(lane, p, bytes);
+}
+
+void FrameAligner::Put(Lane& lane, const PacketPlacement& p, const std::vector<std::uint8_t>& bytes) {
   const std::int64_t at = static_cast<std::int64_t>(p.at) + lane.offset;
   Append(lane, at, p.silenceBefore, nullptr);
-  const std::uint32_t kept = static_cast<std::uint32_t>(std::min<std::size_t>(p.dataBytes, data.size()));
-  Append(lane, at + static_cast<std::int64_t>(p.silenceBefore), kept, data.data());
+  const std::uint32_t kept = static_cast<std::uint32_t>(std::min<std::size_t>(p.dataBytes, bytes.size()));
+  Append(lane, at + static_cast<std::int64_t>(p.silenceBefore), kept, bytes.data());
   Append(lane, at + static_cast<std::int64_t>(p.silenceBefore + kept), p.dataBytes - kept + p.silenceAfter,
          nullptr);
 }
 
-// The first channel to deliver sets the places; any other is placed against
-// the reference's packet stamped nearest to its first one.
-void FrameAligner::Place(Lane& lane, std::size_t index, std::uint64_t stamp, const PacketPlacement& p) {
-  lane.placed = true;
-  if (!m_reference) {
-    m_reference = index;
-    lane.offset = 0;
-    return;
+std::pair<double, double> FrameAligner::Slope() const {
+  double sxx = 0.0, sxy = 0.0, syy = 0.0;
+  std::uint64_t points = 0;
+  std::uint64_t lines = 0;
+  for (const Lane& l : m_lanes) {
+    if (l.timeline.FitPoints() == 0) continue;
+    sxx += l.timeline.FitSxx();
+    sxy += l.timeline.FitSxy();
+    syy += l.timeline.FitSyy();
+    points += l.timeline.FitPoints();
+    ++lines;
   }
-  auto nearest = m_history.begin();
-  for (auto it = m_history.begin(); it != m_history.end(); ++it) {
-    if (std::abs(ElapsedTicks(it->first, stamp)) < std::abs(ElapsedTicks(nearest->first, stamp))) nearest = it;
+  if (!(sxx > 0) || !(sxy > 0)) return {m_ticksPerByte, std::numeric_limits<double>::infinity()};
+  const double slope = sxy / sxx;
+  // One intercept a channel and the slope: the residuals' freedom.
+  const double freedom = static_cast<double>(points) - static_cast<double>(lines) - 1.0;
+  if (!(freedom > 0)) return {slope, std::numeric_limits<double>::infinity()};
+  const double residuals = std::max(syy - sxy * sxy / sxx, 0.0);
+  return {slope, std::sqrt(residuals / freedom / sxx)};
+}
+
+// The channel's lowest stamp against `slope`, and the scale of the
+// lateness near it: the mean spacing of its lowest quarter of stamps (for
+// lateness of any shape, about the lateness's scale over the stamps' count).
+FrameAligner::Envelope FrameAligner::EnvelopeOf(const std::deque<std::pair<double, double>>& stamps, double slope) {
+  Envelope e;
+  std::vector<std::pair<double, double>> residuals;  // (ticks less the line's, byte)
+  residuals.reserve(stamps.size());
+  for (const auto& [x, y] : stamps) residuals.emplace_back(y - slope * x, x);
+  if (residuals.empty()) return e;
+  const std::size_t quarter = std::max<std::size_t>(residuals.size() / 4, 1);
+  if (residuals.size() < 2) {
+    e.scale = std::numeric_limits<double>::infinity();
+  } else {
+    std::nth_element(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(quarter), residuals.end());
+    const double upper = residuals[quarter].first;
+    std::nth_element(residuals.begin(), residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(quarter));
+    e.scale = (upper - residuals[0].first) / static_cast<double>(quarter);
   }
-  const double end = static_cast<double>(nearest->second) + ElapsedTicks(nearest->first, stamp) / m_ticksPerByte;
-  const double offset = end - static_cast<double>(p.End());
+  const auto lowest = std::min_element(residuals.begin(), residuals.end());
+  e.intercept = lowest->first;
+  e.at = lowest->second;
+  return e;
+}
+
+// Fixes the channel's offset from its envelope and the reference's (on
+// `slope`), and puts what it holds in place.
+void FrameAligner::Place(Lane& lane, const Envelope& own, const Envelope& reference, double slope) {
+  const double offset = (own.intercept - reference.intercept) / slope;
   lane.offset = std::llround(offset / m_sampleBytes) * static_cast<std::int64_t>(m_sampleBytes);
+  lane.envelopeScale = own.scale;
+  lane.envelopeAt = own.at + static_cast<double>(lane.offset);
+  lane.aligned = true;
+  for (const Held& h : lane.held) Put(lane, h.placement, h.bytes);
+  lane.held.clear();
+}
+
+// The uncertainty in samples of the offset between two envelopes, of the
+// scales and places given, on a slope of standard error `error`.
+double FrameAligner::Uncertainty(double scaleA, double atA, double scaleB, double atB, double slope,
+                                 double error) const {
+  return (kEnvelopeBound * std::max(scaleA, scaleB) + kSlopeBound * error * std::abs(atA - atB)) /
+         (slope * m_sampleBytes);
+}
+
+// Fixes the offsets of `lanes` (the reference among them) against the
+// reference, from all their stamps so far.
+void FrameAligner::Align(const std::vector<std::size_t>& lanes) {
+  const auto [slope, error] = Slope();
+  m_alignSlope = slope;
+  m_alignSlopeError = error;
+  const Envelope reference = EnvelopeOf(m_lanes[*m_reference].stamps, slope);
+  for (const std::size_t i : lanes) {
+    Lane& l = m_lanes[i];
+    Place(l, EnvelopeOf(l.stamps, slope), reference, slope);
+    l.atOrigin = true;
+    if (i != *m_reference) l.stamps.clear();
+  }
+}
+
+// A channel that came after the frames began, once it has kLateStamps
+// stamps (any number at the end): placed against the reference's newest.
+void FrameAligner::AlignLate(bool final) {
+  for (Lane& l : m_lanes) {
+    if (l.aligned || !l.placed || (!final && l.stamps.size() < kLateStamps)) continue;
+    const auto [slope, error] = Slope();
+    const Envelope reference = EnvelopeOf(m_lanes[*m_reference].stamps, slope);
+    Place(l, EnvelopeOf(l.stamps, slope), reference, slope);
+    l.lateUncertainty = Uncertainty(l.envelopeScale, l.envelopeAt, reference.scale, reference.at, slope, error);
+    l.stamps.clear();
+  }
+}
+
+// Whether every channel the frames begin with has the stamps to be placed by:
+// kAlignSeconds of them, or (by their first stamps) the frames the limit asks for.
+bool FrameAligner::StampsEnough() const {
+  const double alignBytes = kAlignSeconds * static_cast<double>(m_startWaitBytes) / kStartWaitSeconds;
+  double latestFirst = -std::numeric_limits<double>::infinity();
+  for (const Lane& l : m_lanes) {
+    if (l.starting) latestFirst = std::max(latestFirst, ElapsedTicks(*m_base, l.timeline.FirstStamp()));
+  }
+  bool spans = true;
+  bool limitMet = m_limit != 0 && m_ticksPerByte > 0;
+  for (const Lane& l : m_lanes) {
+    if (!l.starting) continue;
+    const double end = static_cast<double>(l.timeline.EndByte());
+    spans = spans && end >= alignBytes;
+    if (limitMet) {
+      const double lead = (latestFirst - ElapsedTicks(*m_base, l.timeline.FirstStamp())) / m_ticksPerByte;
+      limitMet = end - lead >= static_cast<double>(m_limit * m_sampleBytes);
+    }
+  }
+  return spans || limitMet;
 }
 
 void FrameAligner::Append(Lane& lane, std::int64_t at, std::uint64_t bytes, const std::uint8_t* data) {
@@ -131,10 +254,10 @@ void FrameAligner::CloseStall(Lane& lane) {
 }
 
 std::uint64_t FrameAligner::StampAt(std::int64_t at) const {
-  if (m_history.empty()) return 0;
-  const auto& [stamp, end] = m_history.back();
-  const double ticks = static_cast<double>(at - end) * m_ticksPerByte;
-  return stamp + static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(ticks)));
+  if (!m_reference || !m_base || m_lanes[*m_reference].stamps.empty()) return 0;
+  const auto& [end, ticks] = m_lanes[*m_reference].stamps.back();
+  const double t = ticks + (static_cast<double>(at) - end) * m_ticksPerByte;
+  return *m_base + static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(t)));
 }
 
 // Takes `bytes` from the front of the lane into `out` (nullptr: dropped).
@@ -175,21 +298,35 @@ bool FrameAligner::Take(Lane& lane, std::size_t index, std::uint64_t bytes, std:
 // delivered, or once one has waited long enough for the others.
 bool FrameAligner::FixOrigin(bool final) {
   if (m_originFixed) return true;
-  bool all = true;
-  bool waited = false;
-  bool any = false;
+  if (!m_started) {
+    // Which channels the frames begin with: those that delivered by the time
+    // all did, or one had waited long enough for the others.
+    bool all = true;
+    bool waited = false;
+    bool any = false;
+    for (const Lane& l : m_lanes) {
+      all &= l.placed;
+      if (!l.placed) continue;
+      any = true;
+      waited |= static_cast<std::int64_t>(l.timeline.EndByte()) >= m_startWaitBytes;
+    }
+    if (!any || (!all && !waited && !final)) return false;
+    for (Lane& l : m_lanes) l.starting = l.placed;
+    m_started = true;
+  }
+  if (!final && !StampsEnough()) return false;
+  std::vector<std::size_t> starting;
+  for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+    if (m_lanes[i].starting) starting.push_back(i);
+  }
+  Align(starting);
   std::int64_t origin = std::numeric_limits<std::int64_t>::min();
   for (const Lane& l : m_lanes) {
-    all &= l.placed;
-    if (!l.placed) continue;
-    any = true;
-    waited |= l.end - l.start >= m_startWaitBytes;
-    origin = std::max(origin, l.start);
+    if (l.starting) origin = std::max(origin, l.start);
   }
-  if (!any || (!all && !waited && !final)) return false;
   for (std::size_t i = 0; i < m_lanes.size(); ++i) {
     Lane& l = m_lanes[i];
-    if (l.placed) {
+    if (l.starting) {
       // What it holds before the origin is its lead-in. A channel may not
       // hold all of it yet (its newest packet lost, or still on its way):
       // it then starts at the origin with nothing held, and the rest of its
@@ -254,6 +391,7 @@ bool FrameAligner::Emit() {
   if (m_failed) return false;
   if (Done() || m_lanes.empty()) return true;
   if (!FixOrigin(false)) return !m_failed;
+  AlignLate(false);
   FillStalled();
   std::int64_t common = std::numeric_limits<std::int64_t>::max();
   for (const Lane& l : m_lanes) common = std::min(common, l.end);
@@ -261,8 +399,15 @@ bool FrameAligner::Emit() {
 }
 
 bool FrameAligner::Finish() {
+  if (m_failed) return false;
+  // What the timelines still hold back, unless the frames are all written
+  // (it lies past them).
+  for (std::size_t i = 0; i < m_lanes.size() && !Done(); ++i) {
+    for (const PacketPlacement& p : m_lanes[i].timeline.Flush()) Decided(m_lanes[i], i, p);
+  }
   if (!Emit()) return false;
   if (m_lanes.empty() || !FixOrigin(true)) return !m_failed;  // nothing came at all
+  AlignLate(true);
   // A channel that never brought audio is silence as far as the others reach.
   std::int64_t reach = std::numeric_limits<std::int64_t>::max();
   for (const Lane& l : m_lanes) {
@@ -296,6 +441,38 @@ std::optional<double> FrameAligner::ClockPpm() const {
     sxy += l.timeline.FitSxy();
   }
   return ClockPpmOfFit(sxx, sxy, m_ticksPerByte);
+}
+
+std::optional<double> FrameAligner::ClockUncertaintyPpm() const {
+  if (!ClockPpm()) return std::nullopt;
+  const auto [slope, error] = Slope();
+  if (!std::isfinite(error)) return std::nullopt;
+  // d(ppm)/d(slope) of ClockPpmOfFit.
+  return kClockBound * error * m_ticksPerByte / (slope * slope) * 1e6;
+}
+
+// The uncertainty in samples of the offset between two channels aligned
+// when the frames began.
+double FrameAligner::PairUncertainty(const Lane& a, const Lane& b) const {
+  return Uncertainty(a.envelopeScale, a.envelopeAt, b.envelopeScale, b.envelopeAt, m_alignSlope, m_alignSlopeError);
+}
+
+std::optional<std::uint64_t> FrameAligner::AlignmentUncertainty(std::size_t lane, std::size_t against) const {
+  const Lane& a = m_lanes.at(lane);
+  const Lane& b = m_lanes.at(against);
+  if (!a.aligned || !b.aligned) return std::nullopt;
+  if (lane == against) return 0;
+  const Lane& ref = m_lanes[*m_reference];
+  // Against the reference, each way round; two late channels, through it.
+  const auto toReference = [&](const Lane& l) { return l.atOrigin ? PairUncertainty(l, ref) : l.lateUncertainty; };
+  const double samples = a.atOrigin && b.atOrigin                           ? PairUncertainty(a, b)
+                         : &b == &ref                                       ? toReference(a)
+                         : &a == &ref                                       ? toReference(b)
+                                                                            : toReference(a) + toReference(b);
+  if (!std::isfinite(samples)) return std::nullopt;
+  // The true offset is a whole number of samples; an estimate within
+  // `samples` of it rounds to one at most this many off.
+  return static_cast<std::uint64_t>(std::floor(samples + 0.5));
 }
 
 std::vector<CaptureGap> FrameAligner::Gaps() const {

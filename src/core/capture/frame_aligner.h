@@ -2,29 +2,51 @@
 // Several channels of one device lined up sample for sample and handed to a
 // sink as interleaved frames.
 //
-// All channels of a device run on one sample clock, so their stamps place
-// their audio on one time line: a packet's first sample is its stamp less
-// its duration. The first channel to deliver is the reference; a channel's
-// first packet is placed against the reference's packet stamped nearest to
-// it, so only the distance between those two stamps (never more than about
-// a packet) is measured in nominal time, and a drifting clock misplaces
-// nothing. Within a channel the packet timeline places every later packet,
-// with lost audio as silence of its exact length, so the channels stay in
-// line whatever they lose.
+// All channels of a device run on one sample clock: within a channel the
+// packet timeline places every sample by counting bytes (lost audio as
+// silence of its exact length), and the channels are placed against each
+// other by the stamps of all their packets, never by one. Each channel's
+// stamps are read against one line for the device, the least-squares line
+// through every channel's stamps (one slope, each channel its own
+// intercept): a stamp lies on it less its lateness. The lowest of a
+// channel's stamps against that slope, its lower envelope, is where its
+// stamps would lie with no lateness at all. That is the estimator for both
+// kinds of jitter: for stamps that are only ever late (a callback that runs
+// late), the least lateness of many stamps is close to none, and for
+// jitter scattered either way within a bound, each channel's envelope sits
+// near the bound's lower edge, which cancels between channels; a mean (the
+// line's own intercept) would carry the lateness's mean, which need not be
+// the same for every channel, and converges more slowly. A channel's offset
+// against the first channel to deliver (the reference) is the difference of
+// their envelopes, in samples, rounded (channels of one device sample the
+// same instants, so their true offsets are whole samples).
 //
-// The frames begin where every channel has audio: the audio a channel
-// brought before the last one started is left out (its lead-in), also where
-// it comes only after the frames began (a packet lost or still on its way at
-// the last start: it starts at the origin and never shifts). A channel
-// that has brought nothing by the time another has a second of audio does
-// not hold the others up: it starts as silence, logged as stalled, until
-// its packets come. The same goes for a channel that falls more than two
-// seconds behind the one furthest ahead; audio that comes for a place
-// already filled is dropped (late bytes). The frames end where every
-// channel has audio, or at the frame limit.
+// The offsets are fixed when the frames begin, and never change after.
+// The frames begin where every channel has audio, once every channel has
+// delivered (or one has kStartWaitSeconds of audio) and every channel has
+// kAlignSeconds of stamps, or enough audio for the frame limit, whichever
+// comes first: a capture is held back by at most kAlignSeconds for its
+// stamps. The audio a channel brought before the last one started is left
+// out (its lead-in), also where it comes only after the frames began (a
+// packet lost or still on its way at the last start: it starts at the
+// origin and never shifts). A channel that has brought nothing by then
+// does not hold the others up: it starts as silence, logged as stalled,
+// until its packets come, and is placed once it has kLateStamps stamps,
+// against the reference's newest kReferenceStamps. The same goes for a
+// channel that falls more than two seconds behind the one furthest ahead;
+// audio that comes for a place already filled is dropped (late bytes). The
+// frames end where every channel has audio, or at the frame limit.
+//
+// How far the placing may be off follows from the stamps' scatter and how
+// many there are: an envelope's error is about the spacing of a channel's
+// lowest stamps (the least lateness of n stamps lies within a few times the
+// lateness scale over n), and the line's slope, uncertain by its standard
+// error, tilts two envelopes found far apart. AlignmentUncertainty gives it
+// in whole samples; ClockUncertaintyPpm gives the clock's.
 //
 // Runs on one thread (the consumer's), no locks. Memory holds what is not
-// yet written: at most a little over the skew allowance per channel.
+// yet written: at most kAlignSeconds of every channel before the frames
+// begin, a little over the skew allowance per channel after.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +73,13 @@ class FrameAligner {
  public:
   // Audio one channel may have before the others must have started.
   static constexpr double kStartWaitSeconds = 1.0;
+  // How long the frames wait, at most, for every channel to bring this
+  // much audio of stamps before its offset is fixed.
+  static constexpr double kAlignSeconds = 5.0;
+  // Stamps a channel that comes after the frames began is placed by.
+  static constexpr std::size_t kLateStamps = 32;
+  // The reference's newest stamps kept for placing such a channel.
+  static constexpr std::size_t kReferenceStamps = 512;
   // How far a channel may fall behind the one furthest ahead.
   static constexpr double kMaxSkewSeconds = 2.0;
   // Frames handed to the sink in one call, at most.
@@ -90,6 +119,13 @@ class FrameAligner {
   // The device clock's error in ppm, from the stamps of every channel
   // (PacketTimeline::ClockPpm's sign); none before a channel has two.
   std::optional<double> ClockPpm() const;
+  // How far ClockPpm may be off, in ppm: three standard errors of the line's
+  // slope; none before there are more stamps than the line has unknowns.
+  std::optional<double> ClockUncertaintyPpm() const;
+  // How many whole samples channel `lane` may be placed off against channel
+  // `against` (0 when its stamps leave no doubt). None before both are
+  // placed, or when one was placed by a single stamp.
+  std::optional<std::uint64_t> AlignmentUncertainty(std::size_t lane, std::size_t against = 0) const;
   // Every channel's logged gaps, in time order.
   std::vector<CaptureGap> Gaps() const;
   std::uint64_t GapCount() const;
@@ -99,11 +135,30 @@ class FrameAligner {
     std::uint64_t bytes;
     bool silence;
   };
+  struct Held {
+    PacketPlacement placement;
+    std::vector<std::uint8_t> bytes;
+  };
   struct Lane {
     explicit Lane(const StreamFormat& format) : timeline(format) {}
     PacketTimeline timeline;
-    bool placed = false;      // its first packet came: `offset` is known
+    bool placed = false;      // its timeline placed a packet
+    bool starting = false;    // one of the channels the frames begin with
+    bool aligned = false;     // `offset` is fixed
+    bool atOrigin = false;    // aligned with the others when the frames began
     bool positioned = false;  // `start` and `end` hold
+    std::deque<std::vector<std::uint8_t>> waiting;  // bytes of packets its timeline has not decided
+    std::deque<Held> held;                          // decided before `offset` was fixed
+    // Decided stamps: (stream byte at the packet's end, ticks since the
+    // capture's first stamp), until aligned (the reference: its newest).
+    std::deque<std::pair<double, double>> stamps;
+    // Its envelope when aligned: the scale of its lowest stamps' lateness
+    // (ticks; infinite from one stamp), the place of its lowest stamp in
+    // the frames' bytes, and (a late channel) its uncertainty against the
+    // reference in samples.
+    double envelopeScale = 0.0;
+    double envelopeAt = 0.0;
+    double lateUncertainty = 0.0;
     std::int64_t offset = 0;  // a stream byte's place in the frames' bytes
     std::int64_t start = 0;   // place of the first byte not yet written
     std::int64_t end = 0;     // place after the last byte held
@@ -118,7 +173,22 @@ class FrameAligner {
     std::int64_t stallAt = 0;
   };
 
-  void Place(Lane& lane, std::size_t index, std::uint64_t stamp, const PacketPlacement& p);
+  struct Envelope {
+    double intercept = 0.0;  // ticks at stream byte 0
+    double scale = 0.0;      // of the lowest stamps' lateness, ticks
+    double at = 0.0;         // stream byte of the lowest stamp
+  };
+  static Envelope EnvelopeOf(const std::deque<std::pair<double, double>>& stamps, double slope);
+  // The pooled line's slope (ticks a byte) and its standard error.
+  std::pair<double, double> Slope() const;
+  void Decided(Lane& lane, std::size_t index, const PacketPlacement& p);
+  void Put(Lane& lane, const PacketPlacement& p, const std::vector<std::uint8_t>& bytes);
+  void Place(Lane& lane, const Envelope& own, const Envelope& reference, double slope);
+  double Uncertainty(double scaleA, double atA, double scaleB, double atB, double slope, double error) const;
+  void Align(const std::vector<std::size_t>& lanes);
+  void AlignLate(bool final);
+  bool StampsEnough() const;
+  double PairUncertainty(const Lane& a, const Lane& b) const;
   void Append(Lane& lane, std::int64_t at, std::uint64_t bytes, const std::uint8_t* data);
   void Fill(Lane& lane, std::uint64_t bytes);
   void CloseStall(Lane& lane);
@@ -139,7 +209,10 @@ class FrameAligner {
   std::int64_t m_frequency;
   std::vector<Lane> m_lanes;
   std::optional<std::size_t> m_reference;
-  std::deque<std::pair<std::uint64_t, std::int64_t>> m_history;  // the reference's (stamp, place of its end)
+  std::optional<std::uint64_t> m_base;  // the first stamp of all
+  double m_alignSlope = 0.0;            // the slope (ticks a byte) the channels were aligned by
+  double m_alignSlopeError = 0.0;       // its standard error
+  bool m_started = false;  // the channels the frames begin with are known
   bool m_originFixed = false;
   std::int64_t m_origin = 0;   // place of the first frame
   std::string m_error;         // why the alignment failed, when not the sink's write

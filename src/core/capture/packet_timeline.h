@@ -13,15 +13,42 @@
 // usable. What is missing is silence on the stream, and
 // each such packet is logged as a gap.
 //
-// The stamps jitter: a slot count is read against a least-squares line
-// through all stamps so far (the previous stamp while there are too few), and
-// rounded, so jitter of up to about a quarter of a packet either way never
-// shows as a gap. The same line gives the clock's error.
+// The stamps jitter: a stamp is taken when the host gets round to it, so it
+// may be late by a random amount (a callback that runs late), or scattered
+// either way. A lost packet moves every later stamp on by one packet; jitter
+// does not persist. So a packet's slots are decided only once kDecideAfter
+// packets (the packet itself and those after it) are in: each is read
+// against the stamps' lower envelope (the line through the channel's stamps
+// moved down to the lowest of its recent kEnvelopeStamps stamps, where a
+// stamp with no lateness would lie), as if no packet were lost among them,
+// in packets past that place. A stamp is never early against the envelope,
+// so a reading is the slots lost before it plus its lateness; the least
+// reading, its fraction taken off, is the slots lost (a reading counts one
+// from kLostFrom on, leaving a tenth of a packet for the envelope's own
+// error). Before there is an envelope, the first packets are decided
+// together on the first kEnvelopeStamps stamps, lost packets or not.
+//
+// So one late stamp, or many, never makes a gap while any of the
+// kDecideAfter stamps up to the next lost packet is less than 0.9 of a
+// packet late, and a lost packet makes every reading at least one packet. A
+// stamp later than that just before a lost packet cannot be told from one
+// on time just after it (the gap is then logged a packet early). Until
+// decided the packets wait: Add hands out the placements of the packets it
+// decided, in the order they came, and Flush those of the rest, decided on
+// the stamps there are; with fewer than kDecideAfter, one late stamp cannot
+// be told from a lost packet, so there a packet follows lost ones only when
+// it lies half a packet past the latest of the recent stamps. The line is a
+// least-squares line through the decided stamps, read against the nominal
+// rate until its slope is sure to a fiftieth of a packet across the stamps
+// a decision spans; it gives the clock's error too.
 //
 // Pure bookkeeping: no threads, no locks.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace vexlo::capture {
@@ -68,6 +95,7 @@ struct StreamGap {
 // before), silence for the packets lost before it, then the first
 // `dataBytes` of the packet, then silence for the rest of its slot.
 struct PacketPlacement {
+  std::uint64_t stamp = 0;  // the packet's
   std::uint64_t at = 0;
   std::uint64_t silenceBefore = 0;
   std::uint32_t dataBytes = 0;
@@ -81,14 +109,23 @@ class PacketTimeline {
  public:
   // At most this many gaps are kept in the log; all are counted.
   static constexpr std::size_t kMaxLoggedGaps = 10000;
-  // Stamps the slot count is read against the line through, rather than the
-  // stamp before.
-  static constexpr std::uint64_t kFitAfter = 8;
+  // Packets whose stamps decide a packet's slots: itself and those after it.
+  static constexpr std::size_t kDecideAfter = 16;
+  // Recent decided stamps the lower envelope is read from.
+  static constexpr std::size_t kEnvelopeStamps = 32;
+  // A reading past the envelope, in packets, from which it counts a slot lost.
+  static constexpr double kLostFrom = 0.9;
 
   explicit PacketTimeline(const StreamFormat& format);
 
-  // A packet of `length` bytes stamped `stamp`; stamps wrap as the counter does.
-  PacketPlacement Add(std::uint64_t stamp, std::uint32_t length);
+  // A packet of `length` bytes stamped `stamp`; stamps wrap as the counter
+  // does. Returns the placements of the packets decided now (this one, or
+  // earlier ones), in the order they came; valid until the next call.
+  std::span<const PacketPlacement> Add(std::uint64_t stamp, std::uint32_t length);
+  // Decides every packet still waiting; their placements, as Add's.
+  std::span<const PacketPlacement> Flush();
+  // Packets that came and are not decided yet.
+  std::size_t Pending() const { return m_pending.size(); }
   // A gap found by someone who sees more than this channel (kStalled).
   void NoteGap(const StreamGap& gap);
 
@@ -96,7 +133,7 @@ class PacketTimeline {
   bool Started() const { return m_packets > 0; }
   std::uint64_t FirstStamp() const { return m_firstStamp; }
   std::uint64_t LastStamp() const { return m_lastStamp; }
-  // Packets that came, whatever their length.
+  // Packets decided, whatever their length.
   std::uint64_t Packets() const { return m_packets; }
   std::uint64_t PacketsLost() const { return m_packetsLost; }
   std::uint64_t BytesTaken() const { return m_bytesTaken; }
@@ -117,10 +154,18 @@ class PacketTimeline {
   // the co-moments of bytes (x) and ticks (y) about their means, and the count.
   double FitSxx() const { return m_sxx; }
   double FitSxy() const { return m_sxy; }
+  double FitSyy() const { return m_syy; }
   std::uint64_t FitPoints() const { return m_points; }
 
  private:
-  std::uint64_t SlotsSince(std::uint64_t stamp) const;
+  struct Waiting {
+    std::uint64_t stamp;
+    std::uint32_t length;
+  };
+  double Slope() const;
+  std::uint64_t LostBefore() const;
+  void DecideFirst(bool all);
+  void Decide(std::uint64_t lost);
   void Fit(double x, double y);
   void Log(const StreamGap& gap);
 
@@ -135,6 +180,10 @@ class PacketTimeline {
   std::uint64_t m_end = 0;
   std::uint64_t m_gapCount = 0;
   std::vector<StreamGap> m_gaps;
+  std::deque<Waiting> m_pending;
+  std::vector<PacketPlacement> m_decided;  // what the last Add or Flush hands out
+  // The newest decided stamps: (end byte, ticks since the first stamp).
+  std::deque<std::pair<double, double>> m_recent;
   // The line y = a + b x through (stream bytes, ticks since the first stamp),
   // kept as running means and co-moments (stable over hours of stamps).
   std::uint64_t m_points = 0;
@@ -142,6 +191,7 @@ class PacketTimeline {
   double m_meanY = 0.0;
   double m_sxx = 0.0;
   double m_sxy = 0.0;
+  double m_syy = 0.0;
 };
 
 // The clock's error in ppm from pooled line sums (several channels on one

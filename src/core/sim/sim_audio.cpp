@@ -329,12 +329,7 @@ void SimAudio::DeliverLocked(std::unique_lock<std::mutex>& lock, Worker& me, Cap
   const std::uint64_t k = clock.Take(c, now);
   const PacketShape shape = ShapePacket(m_stream, c.params.packetLength, k);
   if (!shape.delivered) return;  // lost: its time passes without a packet
-  std::int64_t stamp = clock.Counter(clock.Progress(c));
-  if (m_stream.stampJitterUs > 0) {
-    const auto jitter = static_cast<std::int64_t>(m_stream.stampJitterUs) * m_frequency / 1'000'000;
-    c.random = SplitMix(c.random);
-    stamp += static_cast<std::int64_t>(c.random % static_cast<std::uint64_t>(2 * jitter + 1)) - jitter;
-  }
+  const std::int64_t stamp = clock.Counter(clock.Progress(c)) + StampJitterTicks(m_stream, m_frequency, c.random);
   const sdk::TwAudioStreamCallback callback = m_callback;
   void* const context = m_context;
   c.busy = true;

@@ -351,10 +351,20 @@ void ReadDevice(const Reader& r, DeviceSettings& device, const std::string& file
 }
 
 void ReadStream(const Reader& r, StreamSettings& stream) {
-  r.OnlyKeys({"timeScale", "stampJitterUs", "clockDriftPpm", "dropEvery", "shortEvery", "shortBytes",
-              "emptyEvery", "oversizeEvery"});
+  r.OnlyKeys({"timeScale", "stampJitterUs", "stampJitterShape", "clockDriftPpm", "dropEvery", "shortEvery",
+              "shortBytes", "emptyEvery", "oversizeEvery"});
   if (r.Find("timeScale")) stream.timeScale = r.Number("timeScale", 1, 1e6);
   r.SetCount("stampJitterUs", stream.stampJitterUs, 0, 1'000'000);
+  if (const json* v = r.Find("stampJitterShape")) {
+    const std::string shape = v->is_string() ? v->get<std::string>() : "";
+    if (shape == "symmetric") {
+      stream.stampJitterShape = JitterShape::kSymmetric;
+    } else if (shape == "late") {
+      stream.stampJitterShape = JitterShape::kLate;
+    } else {
+      r.Fail("stampJitterShape", "must be \"symmetric\" or \"late\"");
+    }
+  }
   if (r.Find("clockDriftPpm")) stream.clockDriftPpm = r.Number("clockDriftPpm", -100'000, 100'000);
   r.SetCount("dropEvery", stream.dropEvery, 0, kMaxEvery);
   r.SetCount("shortEvery", stream.shortEvery, 0, kMaxEvery);

@@ -109,6 +109,12 @@ struct DeviceSettings {
   std::vector<ChannelSettings> channels;        // missing entries: DefaultChannelSettings
 };
 
+// How a stamp's jitter is drawn (StreamSettings::stampJitterUs = J):
+// kSymmetric: uniform in [-J, +J], a stamp as often early as late;
+// kLate: a callback that runs late, never early: exponential lateness of
+// mean J (most stamps a little late, a few far; cut off at 10 J).
+enum class JitterShape { kSymmetric, kLate };
+
 // How the audio streams arrive, for every channel. "Every N" counts packets
 // from 1 (packet N, 2N, ...); 0 = never. When several hit one packet, a drop
 // wins over empty, empty over oversize, oversize over short.
@@ -116,7 +122,8 @@ struct StreamSettings {
   // Packets come this many times faster than real time; their time stamps
   // still advance as in real time.
   double timeScale = 1.0;
-  std::uint32_t stampJitterUs = 0;  // uniform random +/- offset on each stamp
+  std::uint32_t stampJitterUs = 0;  // random offset on each stamp, of the shape below
+  JitterShape stampJitterShape = JitterShape::kSymmetric;
   // Stamps advance (1 + ppm * 1e-6) times the nominal packet time: positive
   // values make the device's sample clock slow against the host counter.
   double clockDriftPpm = 0.0;

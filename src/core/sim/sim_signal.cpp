@@ -209,6 +209,20 @@ std::uint64_t SplitMix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+std::int64_t StampJitterTicks(const StreamSettings& stream, std::int64_t frequency, std::uint64_t& random) {
+  if (stream.stampJitterUs == 0) return 0;
+  const auto jitter = static_cast<std::int64_t>(stream.stampJitterUs) * frequency / 1'000'000;
+  random = SplitMix(random);
+  if (stream.stampJitterShape == JitterShape::kSymmetric) {
+    return static_cast<std::int64_t>(random % static_cast<std::uint64_t>(2 * jitter + 1)) - jitter;
+  }
+  // Exponential of mean `jitter`: -ln(1 - u) for u uniform in [0, 1), cut off at 10.
+  constexpr double kMaxMeans = 10.0;
+  const double u = static_cast<double>(random >> 11) * 0x1.0p-53;
+  const double means = std::min(-std::log1p(-u), kMaxMeans);
+  return std::llround(means * static_cast<double>(jitter));
+}
+
 bool GetAudioParam(const AudioParams& params, std::uint32_t id, std::uint32_t& value) {
   switch (id) {
     case sdk::kAudioSampleRate: value = params.sampleRate; return true;

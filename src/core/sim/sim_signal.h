@@ -77,6 +77,11 @@ void GeneratePacket(const ChannelSettings& channel, const AudioParams& params, s
 // time. Noise samples and the stamps' jitter draw from it.
 std::uint64_t SplitMix(std::uint64_t x);
 
+// The jitter of one stamp, in counter ticks of `frequency`, as the stream's
+// stampJitterUs and stampJitterShape draw it; `random` is the capture's own
+// draw state, stepped once a stamp. 0 without jitter (`random` untouched).
+std::int64_t StampJitterTicks(const StreamSettings& stream, std::int64_t frequency, std::uint64_t& random);
+
 // Length of the packets the oversize setting delivers.
 inline constexpr std::uint32_t kOversizeBytes = sdk::kMaxPacketBytes + 1;
 
