@@ -247,6 +247,27 @@ TEST(FrameAligner, EveryFrameHoldsOneMomentOfEveryChannel) {
   }
 }
 
+// Several channels wait for the stamps that place them; a lone one has
+// nothing to be placed against, so its frames come as its packets are
+// decided (a live spectrum shows at once, not seconds later).
+TEST(FrameAligner, ALoneChannelIsWrittenWithoutWaitingForStamps) {
+  for (const std::size_t channels : {1u, 2u}) {
+    SCOPED_TRACE(channels);
+    Device d;
+    d.channels.assign(channels, Channel{});
+    d.until = 2 * kRate;
+    KeptFrames sink;
+    FrameAligner aligner(std::vector<StreamFormat>(channels, d.Format()), sink);
+    d.FeedAll(aligner);
+    const std::uint64_t frames = sink.samples_.size() / channels;
+    if (channels == 1) {
+      EXPECT_GT(frames, kRate) << "written before the stamps of five seconds";
+    } else {
+      EXPECT_EQ(frames, 0u) << "held for the stamps that place the channels";
+    }
+  }
+}
+
 TEST(FrameAligner, LogsGapsOnTheCapturesTime) {
   Device d{16, 0.0, {WithLengths({{7, 0}}), StartingAt(2 * kPacketFrames, {10, 11})}, 40 * kPacketFrames};
   KeptFrames sink;

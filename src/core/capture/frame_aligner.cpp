@@ -171,8 +171,10 @@ void FrameAligner::AlignLate(bool final) {
 }
 
 // Whether every channel the frames begin with has the stamps to be placed by:
-// kAlignSeconds of them, or (by their first stamps) the frames the limit asks for.
+// kAlignSeconds of them, or (by their first stamps) the frames the limit asks
+// for. A lone channel has nothing to be placed against.
 bool FrameAligner::StampsEnough() const {
+  if (m_lanes.size() == 1) return true;
   const double alignBytes = kAlignSeconds * static_cast<double>(m_startWaitBytes) / kStartWaitSeconds;
   double latestFirst = -std::numeric_limits<double>::infinity();
   for (const Lane& l : m_lanes) {

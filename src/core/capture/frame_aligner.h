@@ -26,7 +26,7 @@
 // delivered (or one has kStartWaitSeconds of audio) and every channel has
 // kAlignSeconds of stamps, or enough audio for the frame limit, whichever
 // comes first: a capture is held back by at most kAlignSeconds for its
-// stamps. The audio a channel brought before the last one started is left
+// stamps (a capture of one channel not at all). The audio a channel brought before the last one started is left
 // out (its lead-in), also where it comes only after the frames began (a
 // packet lost or still on its way at the last start: it starts at the
 // origin and never shifts). A channel that has brought nothing by then
