@@ -463,7 +463,9 @@ TEST(CliAnalyze, SamplesThatAreNotNumbersCannotBeMeasured) {
     EXPECT_TRUE(report["crosstalkDb"][0][1].is_null());
     EXPECT_NEAR(Channel(report, 0, "levelDbfs").get<double>(), -6.02, 0.01) << "the finite channel is measured";
     for (const auto& check : report["checks"]) {
-      if (check["channel"] == 1) EXPECT_NE(check["result"], "PASS") << check.dump();
+      if (check["channel"] == 1) {
+        EXPECT_NE(check["result"], "PASS") << check.dump();
+      }
     }
   }
 }

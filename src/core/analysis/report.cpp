@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -168,6 +169,8 @@ std::string ReadingText(const std::optional<Reading>& reading, const char* forma
   const bool whole = reading->uncertainty == std::round(reading->uncertainty);
   std::string uncertainty = whole ? StrFormat("%.0f", reading->uncertainty) : Cell(reading->uncertainty, format);
   if (uncertainty[0] == '+') uncertainty.erase(0, 1);
+  // An uncertainty under the figure's last digit is carried by that digit.
+  if (std::strtod(uncertainty.c_str(), nullptr) == 0.0) return Cell(value, format);
   return Cell(value, format) + "±" + uncertainty;
 }
 
