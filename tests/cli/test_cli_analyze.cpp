@@ -19,6 +19,7 @@
 #include "core/sim/sim_board.h"
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
+#include "support/tone_signals.h"
 
 namespace vexlo {
 namespace {
@@ -468,6 +469,35 @@ TEST(CliAnalyze, SamplesThatAreNotNumbersCannotBeMeasured) {
       }
     }
   }
+}
+
+// A 10 kHz tone whose -60 dBc 2nd harmonic lies on the band's edge, over
+// white noise at -80 dBFS: the harmonic is taken out whole and the noise is
+// what is left (SNR about 75 dB), so a board that must reach 90 dB fails
+// its limit, exit 1.
+TEST(CliAnalyze, AHarmonicOnTheBandsEdgeLeavesTheNoiseAsItIs) {
+  TempDir dir;
+  const auto limits = dir.Path() / "limits.json";
+  WriteText(limits, R"({"snrDb": {"min": 90}})");
+  const std::uint32_t rate = 48000;
+  testing::Noise noise(3);
+  std::vector<float> frames;
+  for (std::size_t n = 0; n < 2 * rate; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    const double x = 0.5 * std::cos(2 * 3.141592653589793 * 10000.0 * t) +
+                     0.0005 * std::cos(2 * 3.141592653589793 * 20000.0 * t + 1.0) + 1e-4 * noise.Gaussian();
+    frames.push_back(static_cast<float>(x));
+  }
+  const auto wav = dir.Path() / "edge.wav";
+  WriteFloatWav(wav, 1, rate, frames);
+  const CliRun r = Cli({"analyze-file", wav.string(), "--json", "--limits", limits.string()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["verdict"], "FAIL");
+  // -80 dBFS of noise (RMS 1e-4) keeps 19980 / 24000 of itself in the band.
+  const double snr = 10.0 * std::log10(0.125 / (1e-8 * 19980.0 / 24000.0));
+  EXPECT_NEAR(Channel(report, 0, "snrDb").get<double>(), snr, 0.1);
+  EXPECT_NEAR(Channel(report, 0, "thdDb").get<double>(), -60.0, 0.01);
 }
 
 TEST(CliAnalyze, ARecordedFileReadsAsTheCaptureDid) {

@@ -169,12 +169,24 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
   for (const Target& t : targets) {
     for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = tailWindow[k] * channels[t.channel][4 * quarter + k];
     const std::vector<Complex> measured = t.projection->Finish(tail);
+    const ToneFigures& target = tones[t.channel];
+    // The tones this channel carries, its own and those leaking in, whose
+    // rounding may lie on lines through the frequencies measured here.
+    std::vector<RoundedTone> carried;
+    if (own[t.channel]) carried.push_back({*target.frequencyHz / sampleRate, *target.amplitude});
+    std::vector<double> leaks(t.sources.size());
+    std::vector<double> measuredHz;
     for (std::size_t s = 0; s < t.sources.size(); ++s) {
-      const Complex leak =
-          measured[s] - ModelUnderWindow(transform, tones[t.channel], own[t.channel], sampleRate, t.thetas[s]);
+      const Complex leak = measured[s] - ModelUnderWindow(transform, target, own[t.channel], sampleRate, t.thetas[s]);
+      leaks[s] = 2.0 * std::abs(leak) / windowSum;
+      carried.push_back({*tones[t.sources[s]].frequencyHz / sampleRate, leaks[s]});
+      measuredHz.push_back(*tones[t.sources[s]].frequencyHz);
+    }
+    const double lineSpacing = RoundingLineSpacing(carried, n, target.noise.Step());
+    for (std::size_t s = 0; s < t.sources.size(); ++s) {
       const ToneFigures& source = tones[t.sources[s]];
-      out.crosstalkDb[t.sources[s]][t.channel] = AmplitudeDb(2.0 * std::abs(leak) / windowSum / *source.amplitude);
-      const double floor = tones[t.channel].noise.FloorPower(*source.frequencyHz, bandwidthHz);
+      out.crosstalkDb[t.sources[s]][t.channel] = AmplitudeDb(leaks[s] / *source.amplitude);
+      const double floor = target.noise.FloorPower(*source.frequencyHz, bandwidthHz, lineSpacing, measuredHz);
       if (floor > 0.0) {
         out.crosstalkFloorDb[t.sources[s]][t.channel] =
             10.0 * std::log10(floor / (0.5 * *source.amplitude * *source.amplitude));

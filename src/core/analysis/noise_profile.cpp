@@ -4,25 +4,32 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace vexlo::analysis {
 
 namespace {
 
-// The ring of bins a density is read from, either side of the frequency.
-constexpr std::size_t kRingNear = 8;
-constexpr std::size_t kRingFar = 40;
+// The ring of bins the noise near a frequency is read from, either side.
+constexpr std::ptrdiff_t kRingNear = 4;
+constexpr std::ptrdiff_t kRingFar = 256;
+// Rounding lines: how many are read, how much of a line's power its bins
+// hold (a line lies within two bins of its centre, whatever its phase),
+// and how far apart they must lie to be told from the noise between them.
+constexpr std::size_t kLines = 32;
+constexpr std::ptrdiff_t kLineBins = 2;
+constexpr double kLineMinSpacingBins = 8.0;
+// A frequency within this many bins of something taken out is taken.
+constexpr double kTakenBins = 3.0;
 
-// Mean over median of an average of k power spectra of noise: chi-square
-// with 2k degrees of freedom, scaled; k = 1 is the exponential, ln 2.
-double MedianToMean(std::size_t segments) {
-  constexpr std::array<double, 8> kMedianOverMean = {0.693147, 0.839173, 0.891367, 0.918036,
-                                                     0.934187, 0.945020, 0.952791, 0.958636};
-  if (segments == 0) return 1.0;
-  if (segments <= kMedianOverMean.size()) return 1.0 / kMedianOverMean[segments - 1];
-  // Wilson-Hilferty, good to 1e-4 from here on.
-  const double k = 2.0 * static_cast<double>(segments);
-  return 1.0 / std::pow(1.0 - 2.0 / (9.0 * k), 3.0);
+std::uint64_t Gcd(std::uint64_t a, std::uint64_t b) {
+  while (b != 0) {
+    const std::uint64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
 }
 
 }  // namespace
@@ -42,12 +49,11 @@ double AWeightingPowerGain(double hz) {
   return gain * gain;
 }
 
-NoiseProfile::NoiseProfile(double binHz, std::vector<double> density, std::size_t segments, double minDensity)
-    : m_binHz(binHz), m_density(std::move(density)), m_medianToMean(MedianToMean(segments)),
-      m_minDensity(minDensity) {}
+NoiseProfile::NoiseProfile(double sampleRate, std::vector<float> dct, double step, std::vector<double> takenHz)
+    : m_sampleRate(sampleRate), m_dct(std::move(dct)), m_step(step), m_minBinPower(step * step / 12.0),
+      m_takenHz(std::move(takenHz)) {}
 
-std::uint64_t TonePeriod(double cyclesPerSample, std::size_t n) {
-  const double tolerance = 0.5 / static_cast<double>(n);
+std::uint64_t TonePeriod(double cyclesPerSample, std::size_t n, double tolerance) {
   // Convergents h/k of the continued fraction of x.
   double x = cyclesPerSample;
   double hPrev = 1.0, h = std::floor(x);
@@ -70,39 +76,117 @@ std::uint64_t TonePeriod(double cyclesPerSample, std::size_t n) {
   return 0;
 }
 
-void NoiseProfile::SetRoundingLines(double spacingHz, double power, double widthHz) {
-  m_lineSpacingHz = spacingHz;
-  m_linePower = power;
-  m_lineWidthHz = widthHz;
+double RoundingLineSpacing(std::span<const RoundedTone> tones, std::size_t n, double step) {
+  if (!(step > 0.0) || tones.empty() || n == 0) return 0.0;
+  const double nd = static_cast<double>(n);
+  std::uint64_t period = 1;
+  for (const RoundedTone& tone : tones) {
+    if (std::fabs(tone.amplitude) < kRoundingToneSteps * step) continue;
+    const double turn = 4.0 * 3.14159265358979323846 * std::fabs(tone.amplitude) * nd / step;
+    const double tolerance = std::min(0.5 / nd, 1.0 / std::max(turn, 1e-300));
+    const std::uint64_t p = TonePeriod(tone.cyclesPerSample, n, tolerance);
+    if (p == 0) return 0.0;
+    period = period / Gcd(period, p) * p;
+    if (static_cast<double>(period) > 0.5 * nd) return 0.0;
+  }
+  return 1.0 / static_cast<double>(period);
 }
 
-double NoiseProfile::DensityNear(double hz) const { return std::max(Median(hz), m_minDensity); }
-
-double NoiseProfile::Median(double hz) const {
-  if (m_density.size() < 3 || !(m_binHz > 0.0)) return 0.0;
-  // Bins 0 and Nyquist hold half the bandwidth of the others: left out.
-  const std::size_t last = m_density.size() - 2;
-  const auto k = static_cast<std::size_t>(std::clamp(std::llround(hz / m_binHz), 1LL, static_cast<long long>(last)));
-  std::array<double, 2 * (kRingFar - kRingNear + 1)> ring{};
-  std::size_t count = 0;
-  for (std::size_t d = kRingNear; d <= kRingFar; ++d) {
-    if (k >= d + 1) ring[count++] = m_density[k - d];
-    if (k + d <= last) ring[count++] = m_density[k + d];
+double SumMargin(std::size_t count) {
+  if (count <= 1) return kFoundMargin;
+  const double k = static_cast<double>(count);
+  // log of the gamma tail e^-x sum_{i<k} x^i / i!, by its terms' logarithms.
+  const auto logTail = [count](double x) {
+    double biggest = 0.0;
+    std::vector<double> terms(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      terms[i] = static_cast<double>(i) * std::log(x) - std::lgamma(static_cast<double>(i) + 1.0);
+      biggest = std::max(biggest, terms[i]);
+    }
+    double sum = 0.0;
+    for (const double t : terms) sum += std::exp(t - biggest);
+    return -x + biggest + std::log(sum);
+  };
+  double low = k;
+  double high = k * kFoundMargin + 50.0;
+  for (int step = 0; step < 100; ++step) {
+    const double mid = 0.5 * (low + high);
+    (logTail(mid) > -kFoundMargin ? low : high) = mid;
   }
-  if (count == 0) return 0.0;
-  const auto mid = ring.begin() + static_cast<std::ptrdiff_t>(count / 2);
-  std::nth_element(ring.begin(), mid, ring.begin() + static_cast<std::ptrdiff_t>(count));
-  return *mid * m_medianToMean;
+  return 0.5 * (low + high) / k;
 }
 
-double NoiseProfile::FloorPower(double hz, double bandwidthHz) const {
-  const double median = Median(hz);
-  double noise = std::max(median, m_minDensity) * bandwidthHz;
-  if (m_lineSpacingHz > 0.0 && median < m_minDensity) {
-    const double nearest = std::round(hz / m_lineSpacingHz) * m_lineSpacingHz;
-    if (nearest > 0.0 && std::fabs(hz - nearest) <= m_lineWidthHz) noise = std::max(noise, m_linePower);
+double NoiseProfile::BinHz() const { return 0.5 * m_sampleRate / static_cast<double>(m_dct.size()); }
+
+double NoiseProfile::Sum(std::ptrdiff_t first, std::ptrdiff_t last) const {
+  first = std::max<std::ptrdiff_t>(first, 1);  // bin 0 holds what is left of the offset
+  last = std::min<std::ptrdiff_t>(last, static_cast<std::ptrdiff_t>(m_dct.size()) - 1);
+  double sum = 0.0;
+  for (std::ptrdiff_t k = first; k <= last; ++k) {
+    const double c = m_dct[static_cast<std::size_t>(k)];
+    sum += c * c;
   }
-  return kFoundMargin * noise;
+  return sum;
+}
+
+bool NoiseProfile::Taken(double hz, std::span<const double> measuredHz) const {
+  const double width = kTakenBins * BinHz();
+  const auto near = [&](double t) { return std::fabs(hz - t) <= width; };
+  return std::any_of(m_takenHz.begin(), m_takenHz.end(), near) || std::any_of(measuredHz.begin(), measuredHz.end(), near);
+}
+
+double NoiseProfile::ExpectedPower(double hz, double bandwidthHz, double lineSpacing,
+                                   std::span<const double> measuredHz) const {
+  if (m_dct.size() < 2 * kRingNear + 2 || !(m_sampleRate > 0.0)) return m_minBinPower * 2.0 * bandwidthHz / m_sampleRate;
+  const double nd = static_cast<double>(m_dct.size());
+  const double binHz = BinHz();
+  const auto last = static_cast<std::ptrdiff_t>(m_dct.size()) - 1;
+  const auto k = static_cast<std::ptrdiff_t>(std::clamp(std::llround(hz / binHz), 1LL, static_cast<long long>(last)));
+  // The ring's mean power per bin: noise of variance v reads v in a bin, and
+  // a sine fitted over a bandwidth of b hertz reads (b / binHz) v / N.
+  const std::ptrdiff_t lowFirst = std::max<std::ptrdiff_t>(k - kRingFar, 1);
+  const std::ptrdiff_t lowLast = k - kRingNear;
+  const std::ptrdiff_t highFirst = k + kRingNear;
+  const std::ptrdiff_t highLast = std::min<std::ptrdiff_t>(k + kRingFar, last);
+  const std::ptrdiff_t count =
+      std::max<std::ptrdiff_t>(0, lowLast - lowFirst + 1) + std::max<std::ptrdiff_t>(0, highLast - highFirst + 1);
+  const double mean = count > 0 ? (Sum(lowFirst, lowLast) + Sum(highFirst, highLast)) / static_cast<double>(count) : 0.0;
+  const double bins = bandwidthHz / binHz;
+  double expected = std::max(mean, m_minBinPower) * bins / nd;
+
+  const double spacingHz = lineSpacing * m_sampleRate;
+  if (!(spacingHz >= kLineMinSpacingBins * binHz)) return expected;
+  const double onLine = std::round(hz / spacingHz);
+  if (std::fabs(hz - onLine * spacingHz) > 1.5 * binHz) return expected;
+  // The lines nearest to `hz`, less the noise between them that their bins
+  // hold as well. The mean of all but the strongest eighth, made the mean
+  // of all for powers exponentially spread (the rest hold 0.703 of it), so
+  // that a tone leaking in on one of them does not count.
+  const double nyquist = 0.5 * m_sampleRate;
+  std::array<double, kLines> held{};
+  std::size_t found = 0;
+  for (int j = 1; j <= 4 * static_cast<int>(kLines) && found < kLines; ++j) {
+    const double f = (onLine + ((j % 2 != 0) ? (j + 1) / 2 : -(j / 2))) * spacingHz;
+    if (!(f > 0.0 && f < nyquist) || Taken(f, measuredHz)) continue;
+    const auto c = static_cast<std::ptrdiff_t>(std::llround(f / binHz));
+    held[found++] = std::max(0.0, Sum(c - kLineBins, c + kLineBins) - mean * static_cast<double>(2 * kLineBins + 1)) / nd;
+  }
+  double linePower = 2.0 * lineSpacing * m_minBinPower;
+  if (found >= 8) {
+    std::sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(found));
+    const std::size_t kept = found - found / 8;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kept; ++i) sum += held[i];
+    linePower = sum / static_cast<double>(kept) / 0.703;
+  }
+  // (With every line near it taken out, the rounding's own share: 2/P of it
+  // for each line of a P-sample period.)
+  return std::max(expected, linePower + mean * bins / nd);
+}
+
+double NoiseProfile::FloorPower(double hz, double bandwidthHz, double lineSpacing,
+                                std::span<const double> measuredHz) const {
+  return kFoundMargin * ExpectedPower(hz, bandwidthHz, lineSpacing, measuredHz);
 }
 
 }  // namespace vexlo::analysis

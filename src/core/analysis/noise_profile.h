@@ -12,20 +12,19 @@
 // it is kFoundMargin (10 dB) above the noise in its bandwidth. Below that it
 // is reported as below the floor, never as a number of its own.
 //
-// The noise density is never taken as less than the sample format's own
-// rounding (a step of q spread evenly: q^2 / 12 over the band up to
-// Nyquist): a component smaller than the rounding of the samples that carry
-// it is not something the capture shows, even where the rounding happens to
-// fall elsewhere. Where the channel has too little noise of its own to
-// spread it (its noise between lines lies under the rounding's), the
-// rounding of a tone is periodic: a tone of m/P cycles per sample (the
-// smallest P of a fraction within half a bin of the capture) repeats every
-// P samples, and its rounding lies on lines fs/P apart carrying about 2/P
-// of the rounding's power each. A component on that grid is then floored
-// at that line's power: it cannot be told from the channel's own rounding.
+// The noise is read off the channel's own spectrum near the frequency,
+// never taken as less than the sample format's own rounding (a step of q
+// spread evenly: q^2 / 12 over the band up to Nyquist): a component smaller
+// than the rounding of the samples that carry it is not something the
+// capture shows, even where the rounding happens to fall elsewhere. Where
+// the channel has too little noise of its own to spread it, the rounding of
+// its tones repeats (RoundingLineSpacing) and lies on lines: a component on
+// those lines is then floored at what the neighbouring lines carry, read
+// off the spectrum too: it cannot be told from the channel's own rounding.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vexlo::analysis {
@@ -46,9 +45,37 @@ constexpr double ResolutionForBits(std::uint32_t bits) {
 
 // The period P in samples of a tone of `cyclesPerSample` (0 .. 0.5) over a
 // block of `n` samples: the smallest denominator of a fraction m/P within
-// 1/(2n) of it (a continued fraction's convergents), P <= n / 2; 0 when
-// there is none.
-std::uint64_t TonePeriod(double cyclesPerSample, std::size_t n);
+// `tolerance` cycles per sample of it (a continued fraction's convergents),
+// P <= n / 2; 0 when there is none.
+std::uint64_t TonePeriod(double cyclesPerSample, std::size_t n, double tolerance);
+
+// A tone, as rounding sees it: its frequency and its peak amplitude.
+struct RoundedTone {
+  double cyclesPerSample = 0.0;
+  double amplitude = 0.0;
+};
+
+// A tone weaker than this many steps of the format moves its rounding too
+// little to put lines of its own on the noise's floor.
+inline constexpr double kRoundingToneSteps = 1.0 / 32.0;
+
+// Where the rounding of samples that carry `tones` can lie on lines: the
+// spacing of those lines in cycles per sample (the tones' common period P
+// gives lines 1/P apart), or 0 when the rounding does not repeat within
+// half the block. The rounding of a tone A cos(2 pi f n) to steps of `step`
+// repeats every P samples only while the tone, read against m/P, keeps its
+// place on the steps over the whole block: |f - m/P| 2 pi n A / step under
+// half a step's turn. So a large tone needs a far closer fraction than a
+// small one (a -6 dBFS 16-bit tone at 997 Hz repeats every 48,000 samples
+// at 48 kHz, not every 337). Tones under kRoundingToneSteps are left out.
+double RoundingLineSpacing(std::span<const RoundedTone> tones, std::size_t n, double step);
+
+// The margin over its noise's mean that a sum of `count` independent
+// readings of noise must exceed to count as found with the same odds as one
+// reading past kFoundMargin: the sum of `count` exponential readings is a
+// gamma variable, whose tail at count x times the mean equals e^-10. 10 for
+// one reading, 2.8 (4.5 dB) for nine.
+double SumMargin(std::size_t count);
 
 // The weighting of the noise figure and the SNR.
 enum class Weighting { kNone, kA };
@@ -61,41 +88,51 @@ inline double WeightingPowerGain(Weighting weighting, double hz) {
   return weighting == Weighting::kA ? AWeightingPowerGain(hz) : 1.0;
 }
 
-// A channel's noise: the averaged power spectrum (7-term Blackman-Harris) of what is left once its
-// tone and offset are taken out, in bins `binHz` apart, as one-sided
-// density (power per Hz, the power of a full-scale sine being 1/2).
+// A channel's noise: the power spectrum of what is left once its tone, its
+// harmonics and its offset are taken out, over the whole block, as the
+// orthonormal DCT (real_fft.h) gives it: bin k at k fs / 2N, and noise of
+// variance v reads v in each bin on average.
 class NoiseProfile {
  public:
   NoiseProfile() = default;
-  // `density`: bins 0 .. Nyquist of an average of `segments` spectra;
-  // `minDensity`: the format's rounding as a density (0: none).
-  NoiseProfile(double binHz, std::vector<double> density, std::size_t segments, double minDensity);
+  // `dct`: the block's DCT (its N bins); `step`: the sample format's step
+  // (ToneOptions::resolution, 0: none), whose rounding, q^2 / 12, is the
+  // least power a bin's noise is taken to hold; `taken`: the frequencies of
+  // what was fitted and taken out (the tone, its harmonics), whose bins
+  // hold nothing of the noise any more.
+  NoiseProfile(double sampleRate, std::vector<float> dct, double step, std::vector<double> takenHz);
 
-  bool Empty() const { return m_density.empty(); }
-  // The noise density near `hz`: the median of the bins around it (from
-  // 8 to 40 bins away on either side, past the main lobe of the 7-term
-  // Blackman-Harris window the spectra are taken under, so that a component
-  // at `hz` itself does not raise it), made the mean by the median's known ratio to it for
-  // this many averaged spectra; at least the format's rounding.
-  double DensityNear(double hz) const;
-  // The least power a component at `hz`, measured with noise bandwidth
-  // `bandwidthHz`, must have to count as found.
-  double FloorPower(double hz, double bandwidthHz) const;
+  bool Empty() const { return m_dct.empty(); }
+  double Step() const { return m_step; }
 
-  // The rounding lines of the channel's tone: `spacingHz` apart, `power`
-  // each; a frequency within `widthHz` of one is on it.
-  void SetRoundingLines(double spacingHz, double power, double widthHz);
+  // The mean power of noise alone in a sine fitted at `hz` whose noise
+  // bandwidth is `bandwidthHz` (a sine's power: a full-scale sine is 1/2),
+  // from the bins around it (4 to 256 bins away on either side, so that a
+  // component at `hz` itself does not raise it), never less than the
+  // format's rounding over that bandwidth. With `lineSpacing` (cycles per
+  // sample, RoundingLineSpacing) and `hz` on those lines, the rounding may
+  // lie on them rather than between: then it is at least the mean that the
+  // 32 nearest lines hold over the noise between them (leaving out lines
+  // where something was taken out).
+  // `measuredHz`: components measured in this channel (tones leaking in),
+  // which are no rounding lines either.
+  double ExpectedPower(double hz, double bandwidthHz, double lineSpacing = 0.0,
+                       std::span<const double> measuredHz = {}) const;
+  // The least power a component at `hz` must have to count as found:
+  // kFoundMargin times ExpectedPower.
+  double FloorPower(double hz, double bandwidthHz, double lineSpacing = 0.0,
+                    std::span<const double> measuredHz = {}) const;
 
  private:
-  double Median(double hz) const;
+  double BinHz() const;
+  double Sum(std::ptrdiff_t first, std::ptrdiff_t last) const;  // the power of bins first .. last, clamped
+  bool Taken(double hz, std::span<const double> measuredHz) const;
 
-  double m_lineSpacingHz = 0.0;
-  double m_linePower = 0.0;
-  double m_lineWidthHz = 0.0;
-  double m_binHz = 0.0;
-  std::vector<double> m_density;
-  double m_medianToMean = 1.0;
-  double m_minDensity = 0.0;
+  double m_sampleRate = 0.0;
+  std::vector<float> m_dct;
+  double m_step = 0.0;
+  double m_minBinPower = 0.0;
+  std::vector<double> m_takenHz;
 };
 
 }  // namespace vexlo::analysis

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/analysis/band_remainder.h"
 #include "core/analysis/real_fft.h"
 #include "core/analysis/sine_fit.h"
 #include "core/analysis/window.h"
@@ -36,11 +37,6 @@ constexpr std::size_t kFloorFarBins = 72;
 constexpr double kRoundingFloor = 1e-10;
 // Harmonics looked at: 2 .. kMaxOrder.
 constexpr int kMaxOrder = 10;
-// The residual's spectrum (the band's share of it, the noise near each
-// frequency) is measured on up to this many segments, of the power of two
-// that gives bins of at most kShareBinHz.
-constexpr std::size_t kShareSegments = 4;
-constexpr double kShareBinHz = 6.0;
 
 double PowerDb(double ratio) {
   if (!(ratio > 0.0)) return kFloorDb;
@@ -55,12 +51,6 @@ double AmplitudeDb(double ratio) {
 std::size_t PowerOfTwoAtMost(std::size_t n) {
   std::size_t p = 1;
   while (p * 2 <= n) p *= 2;
-  return p;
-}
-
-std::size_t PowerOfTwoAtLeast(double n) {
-  std::size_t p = 1;
-  while (static_cast<double>(p) < n) p *= 2;
   return p;
 }
 
@@ -133,10 +123,9 @@ struct Transform {
 
 struct ToneAnalyzer::Impl {
   std::map<std::size_t, Transform> search;  // 7-term Blackman-Harris
-  std::map<std::size_t, Transform> share;   // 7-term Blackman-Harris, for the residual
+  detail::BandMeter band;
   std::vector<double> frame;
   std::vector<double> power;
-  std::vector<double> residual;
   std::vector<double> around;
 
   Transform& Get(std::map<std::size_t, Transform>& cache, std::size_t length, std::span<const double> terms) {
@@ -202,81 +191,6 @@ struct ToneAnalyzer::Impl {
     const double offset = curvature < 0.0 ? std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5) : 0.0;
     return Peak{2.0 * kPi * (static_cast<double>(peak) + offset) / static_cast<double>(length), length};
   }
-
-  // How the residual's power splits over frequency, from up to
-  // kShareSegments segments spread over the block under the 7-term
-  // Blackman-Harris window. (The residual's total power is summed exactly
-  // over the whole block; only its split at the band's edges and through
-  // the weighting is taken from these segments, which for noise that does
-  // not change over the block is good to well under 0.01 dB.)
-  struct Split {
-    double inBand = 1.0;    // the share of the residual's power in the band
-    double weighted = 1.0;  // the same, weighted
-    double flatInBand = 1.0;  // the shares of a flat spectrum, for the format's rounding
-    double flatWeighted = 1.0;
-    NoiseProfile profile;
-  };
-
-  // The split of x less `fit` (its sine and offset).
-  Split ResidualSplit(std::span<const double> x, const detail::SineFit& fit, double sampleRate, double lowHz,
-                      double highHz, const ToneOptions& options) {
-    Split out;
-    const double nyquist = 0.5 * sampleRate;
-    const double roundingDensity = options.resolution * options.resolution / 12.0 / nyquist;
-    out.flatInBand = out.flatWeighted = highHz > lowHz ? (highHz - lowHz) / nyquist : 0.0;
-    out.inBand = out.weighted = out.flatInBand;
-    const std::size_t length = std::min(PowerOfTwoAtLeast(sampleRate / kShareBinHz), PowerOfTwoAtMost(x.size()));
-    if (length < 16) {
-      out.profile = NoiseProfile(0.0, {}, 0, roundingDensity);
-      return out;
-    }
-    const std::size_t segments = std::min(kShareSegments, x.size() / length);
-    Transform& t = Get(share, length, detail::kBlackmanHarris7);
-    const std::size_t half = length / 2;
-    const double binHz = sampleRate / static_cast<double>(length);
-    const std::size_t span = x.size() - length;
-    residual.resize(length);
-    std::vector<double> density(half + 1, 0.0);
-    for (std::size_t s = 0; s < segments; ++s) {
-      const std::size_t start = segments == 1 ? span / 2 : span * s / (segments - 1);
-      detail::Residual(x, fit, start, residual);
-      Spectrum(t, residual, false);
-      for (std::size_t k = 0; k <= half; ++k) density[k] += power[k];
-    }
-    // Power per bin to one-sided density: noise of variance v reads
-    // v sum(w^2) in each bin, and its density is 2 v / fs.
-    double squares = 0.0;
-    for (const double w : t.window) squares += w * w;
-    const double toDensity = 2.0 / (squares * sampleRate * static_cast<double>(segments));
-    double total = 0.0;
-    double inBand = 0.0;
-    double weighted = 0.0;
-    double flatTotal = 0.0;
-    double flatInBand = 0.0;
-    double flatWeighted = 0.0;
-    for (std::size_t k = 0; k <= half; ++k) {
-      density[k] *= toDensity;
-      const double share = (k == 0 || k == half) ? 0.5 : 1.0;
-      const double hz = static_cast<double>(k) * binHz;
-      const double gain = WeightingPowerGain(options.weighting, hz);
-      total += share * density[k];
-      flatTotal += share;
-      if (hz >= lowHz && hz <= highHz) {
-        inBand += share * density[k];
-        weighted += share * density[k] * gain;
-        flatInBand += share;
-        flatWeighted += share * gain;
-      }
-    }
-    if (total > 0.0) {
-      out.inBand = inBand / total;
-      out.weighted = weighted / total;
-    }
-    out.flatInBand = flatInBand / flatTotal;
-    out.flatWeighted = flatWeighted / flatTotal;
-    out.profile = NoiseProfile(binHz, std::move(density), segments, roundingDensity);
-    return out;
-  }
 };
 
 ToneAnalyzer::ToneAnalyzer() : m_impl(std::make_unique<Impl>()) {}
@@ -318,18 +232,18 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   // lines) and the noise figures would tell that, not the channel's noise.
   const double rounding = options.resolution * options.resolution / 12.0;
   const double roundingFloor = 0.5 * rounding;
-  const auto noiseFigures = [&](const Impl::Split& split, double noise) {
+  const auto noiseFigures = [&](const detail::BandRemainder& rest, double noise) {
     out.noiseDbfs = PowerDb(2.0 * noise);
-    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * roundingFloor * split.flatWeighted);
-    out.noise = split.profile;
+    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * roundingFloor * rest.flatWeighted);
   };
   // Without a tone: the noise is everything but the offset.
   const auto noTone = [&]() -> ToneFigures {
     const double mean = stats.sum / count;
-    const detail::SineFit flat{1.0, {0.0, 0.0, mean}};
-    const Impl::Split split = im.ResidualSplit(samples, flat, sampleRate, bandLow, bandHigh, options);
-    const double ac = std::max(0.0, stats.squares / count - mean * mean);
-    noiseFigures(split, band ? ac * split.weighted : 0.0);
+    const std::vector<detail::Sinusoid> lines = im.band.Lines(samples, mean, {}, 0.0, sampleRate, bandLow, bandHigh, {});
+    detail::BandRemainder rest =
+        im.band.Measure(samples, mean, {}, 0.0, lines, sampleRate, bandLow, bandHigh, options.weighting);
+    noiseFigures(rest, band ? rest.weighted + rest.linesWeighted : 0.0);
+    out.noise = NoiseProfile(sampleRate, std::move(rest.dct), options.resolution, {});
     return std::move(out);
   };
 
@@ -343,41 +257,37 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
 
   std::vector<double> thetas;
   std::vector<detail::LinearFit> tones;
-  Impl::Split split;
   double residualSquares = 0.0;
-  double harmonicPowerInBand = 0.0;  // weighted
-  double noise = 0.0;
-  for (int round = 0;; ++round) {
-    // Harmonics at least two bins of the block below Nyquist.
+  double harmonicPower = 0.0;
+  // Harmonics at least two bins of the block below Nyquist.
+  const auto harmonicAngles = [&] {
     thetas.clear();
     for (int k = 2; k <= kMaxOrder; ++k) {
       const double w = k * fit->theta;
       if (w >= kPi - 4.0 * kPi / count) break;
       thetas.push_back(w);
     }
+  };
+  for (int round = 0;; ++round) {
+    harmonicAngles();
     detail::ResidualTones fitted = detail::FitTonesToResidual(samples, *fit, thetas);
     residualSquares = fitted.squares;
     tones = std::move(fitted.tones);
-
-    const double fundamentalPower = 0.5 * (fit->fit.a * fit->fit.a + fit->fit.b * fit->fit.b);
-    harmonicPowerInBand = 0.0;
-    for (std::size_t k = 0; k < tones.size(); ++k) {
-      const double hz = thetas[k] * hzPerRad;
-      if (hz >= bandLow && hz <= bandHigh)
-        harmonicPowerInBand += 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b) * WeightingPowerGain(options.weighting, hz);
-    }
-    split = im.ResidualSplit(samples, *fit, sampleRate, bandLow, bandHigh, options);
-    noise = band ? residualSquares / count * split.weighted - harmonicPowerInBand : 0.0;
+    harmonicPower = 0.0;
+    for (const detail::LinearFit& h : tones) harmonicPower += 0.5 * (h.a * h.a + h.b * h.b);
 
     // The harmonics' pull on the fitted frequency, undone once when the
     // frequency moves by more than 1e-6 cycles over the block; the residual
     // and harmonics are made again only when what the pull leaves in the
     // residual, (step * n)^2 / 12 of the fundamental's power, would show
-    // against the noise (1e-3 of it, 0.004 dB) or above -200 dB.
+    // against what is left besides them (1e-3 of it, 0.004 dB) or above
+    // -200 dB.
     if (round > 0) break;
+    const double fundamentalPower = 0.5 * (fit->fit.a * fit->fit.a + fit->fit.b * fit->fit.b);
+    const double rest = std::max(0.0, residualSquares / count - harmonicPower);
     const double step = detail::HarmonicStep(*fit, tones, n);
     const double left = fundamentalPower * (step * count) * (step * count) / 12.0;
-    const bool again = left > std::max(1e-3 * noise, 1e-20 * fundamentalPower);
+    const bool again = left > std::max(1e-3 * rest, 1e-20 * fundamentalPower);
     if (!again && !(std::fabs(step) * count / (2.0 * kPi) > 1e-6)) break;
     const std::optional<detail::SineFit> moved = detail::RefitAt(samples, fit->theta + step);
     if (!moved) break;
@@ -385,15 +295,42 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     if (!again) break;
   }
 
-  const double theta = fit->theta;
   const double tc = 0.5 * (count - 1.0);
+  // What the band holds besides the tone and its harmonics, all of them
+  // taken out over the whole block, in the band or not. Lines strong enough
+  // to pull the tone's fit are taken out before it is fitted again.
+  const auto modelOf = [&] {
+    std::vector<detail::Sinusoid> model{{fit->theta, fit->fit.a, fit->fit.b}};
+    for (std::size_t k = 0; k < tones.size(); ++k) model.push_back({thetas[k], tones[k].a, tones[k].b});
+    return model;
+  };
+  std::vector<double> takenHz{fit->theta * hzPerRad};
+  for (const double w : thetas) takenHz.push_back(w * hzPerRad);
+  const std::vector<detail::Sinusoid> lines =
+      im.band.Lines(samples, fit->fit.d, modelOf(), tc, sampleRate, bandLow, bandHigh, takenHz);
+  if (!lines.empty()) {
+    std::vector<double> without(samples.begin(), samples.end());
+    detail::SubtractSinusoids(without, lines, 0.0);
+    double sum = 0.0;
+    for (const double v : without) sum += v;
+    if (const std::optional<detail::SineFit> again = detail::FitSine(without, sum, fit->theta, n)) {
+      fit = again;
+      harmonicAngles();
+      detail::ResidualTones fitted = detail::FitTonesToResidual(without, *fit, thetas);
+      tones = std::move(fitted.tones);
+      residualSquares = fitted.squares;
+      harmonicPower = 0.0;
+      for (const detail::LinearFit& h : tones) harmonicPower += 0.5 * (h.a * h.a + h.b * h.b);
+    }
+  }
+  detail::BandRemainder rest =
+      im.band.Measure(samples, fit->fit.d, modelOf(), tc, lines, sampleRate, bandLow, bandHigh, options.weighting);
+
+  const double theta = fit->theta;
   const double amplitude = std::hypot(fit->fit.a, fit->fit.b);
   const double fundamentalPower = 0.5 * amplitude * amplitude;
-  double harmonicPower = 0.0;
-  for (const detail::LinearFit& h : tones) harmonicPower += 0.5 * (h.a * h.a + h.b * h.b);
   // Over the whole band, what is neither the tone nor its harmonics.
-  const double rest = residualSquares / count - harmonicPower;
-  if (fundamentalPower < kToneDominance * rest) return noTone();
+  if (fundamentalPower < kToneDominance * (residualSquares / count - harmonicPower + rest.linesTotal)) return noTone();
 
   const auto phaseAtStart = [tc](const detail::LinearFit& lin, double w) {
     // a cos(wt) + b sin(wt) = A cos(wt + phi) with phi = atan2(-b, a) at the
@@ -405,21 +342,16 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   out.amplitude = amplitude;
   out.phaseRad = phaseAtStart(fit->fit, theta);
   out.dcOffset = fit->fit.d;
+  out.noise = NoiseProfile(sampleRate, std::move(rest.dct), options.resolution, std::move(takenHz));
 
   // A harmonic is fitted over the whole block, unwindowed: its noise
-  // bandwidth is one bin of the block.
+  // bandwidth is one bin of the block. Where the rounding repeats, it may
+  // lie on the very lines of the harmonics.
   const double binHz = sampleRate / count;
-  if (rounding > 0.0) {
-    // Where the rounding is not spread by noise, it lies on the lines of the
-    // tone's period (noise_profile.h), as wide as the crosstalk window's
-    // main lobe (7 bins) around them.
-    const std::uint64_t period = TonePeriod(theta / (2.0 * kPi), n);
-    if (period > 0) {
-      const auto p = static_cast<double>(period);
-      split.profile.SetRoundingLines(sampleRate / p, rounding * 2.0 / p, 7.0 * binHz);
-    }
-  }
-  double floorPower = 0.0;
+  const RoundedTone own{theta / (2.0 * kPi), amplitude};
+  const double lineSpacing = RoundingLineSpacing(std::span<const RoundedTone>(&own, 1), n, options.resolution);
+  double expectedPower = 0.0;
+  double harmonicInBand = 0.0;
   for (std::size_t k = 0; k < tones.size(); ++k) {
     Harmonic h;
     h.order = static_cast<int>(k) + 2;
@@ -427,23 +359,28 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     h.amplitude = std::hypot(tones[k].a, tones[k].b);
     h.phaseRad = phaseAtStart(tones[k], thetas[k]);
     h.levelDb = AmplitudeDb(h.amplitude / amplitude);
-    const double floor = split.profile.FloorPower(h.frequencyHz, binHz);
-    h.floorDb = PowerDb(floor / fundamentalPower);
-    floorPower += floor;
+    const double expected = out.noise.ExpectedPower(h.frequencyHz, binHz, lineSpacing);
+    h.floorDb = PowerDb(kFoundMargin * expected / fundamentalPower);
+    expectedPower += expected;
+    if (detail::InBand(h.frequencyHz, bandLow, bandHigh, sampleRate, n)) harmonicInBand += 0.5 * h.amplitude * h.amplitude;
     out.harmonics.push_back(h);
   }
   if (!out.harmonics.empty()) {
     out.thdDb = PowerDb(harmonicPower / fundamentalPower);
-    if (floorPower > 0.0) out.thdFloorDb = PowerDb(floorPower / fundamentalPower);
+    // The harmonics' sum read off noise alone is a sum of as many readings.
+    if (expectedPower > 0.0) {
+      out.thdFloorDb = PowerDb(SumMargin(out.harmonics.size()) * expectedPower / fundamentalPower);
+    }
   }
   if (band) {
-    out.thdnDb = PowerDb(residualSquares / count * split.inBand / fundamentalPower);
+    const double noise = rest.weighted + rest.linesWeighted;
+    out.thdnDb = PowerDb((rest.inBand + rest.linesInBand + harmonicInBand) / fundamentalPower);
     out.snrDb = noise > 0.0 ? PowerDb(fundamentalPower / noise) : -kFloorDb;
     if (rounding > 0.0) {
-      out.thdnFloorDb = PowerDb(roundingFloor * split.flatInBand / fundamentalPower);
-      out.snrCeilingDb = PowerDb(fundamentalPower / (roundingFloor * split.flatWeighted));
+      out.thdnFloorDb = PowerDb(roundingFloor * rest.flatInBand / fundamentalPower);
+      out.snrCeilingDb = PowerDb(fundamentalPower / (roundingFloor * rest.flatWeighted));
     }
-    noiseFigures(split, std::max(0.0, noise));
+    noiseFigures(rest, noise);
   }
   return out;
 }
