@@ -166,8 +166,7 @@ struct DistortionCase {
 // THD, THD+N and SNR of a 0.5 amplitude fundamental with known company.
 // Without noise the figures are exact to 0.01 dB. With noise the
 // tolerance is 0.1 dB: the noise power of 48,000 samples spreads by
-// sqrt(2 / 48000) = 0.65 % (0.03 dB), and the share of it outside
-// 20 Hz - 20 kHz is measured on part of the block (about 0.01 dB more).
+// sqrt(2 / 48000) = 0.65 % (0.03 dB) about its expected share of the band.
 TEST(AnalysisTone, ReadsDistortionAndNoiseOfKnownSignals) {
   // White noise of RMS s over 0 .. fs/2, in the band 20 Hz - 20 kHz at
   // 48 kHz, against a fundamental of amplitude 1 (power 1/2).
@@ -214,9 +213,9 @@ TEST(AnalysisTone, ReadsDistortionAndNoiseOfKnownSignals) {
        70.0,
        0.01,
        1},
-      // At 96 kHz a 30 kHz tone lies outside the band of THD+N and SNR.
-      // (Being no harmonic, it pulls the fundamental's fit a little, which
-      // leaves some -140 dB in the residual.)
+      // At 96 kHz a 30 kHz tone lies outside the band of THD+N and SNR; it
+      // is taken out before the fundamental is fitted again, so that it
+      // pulls nothing into the band.
       {"out of band at 96 kHz",
        96000.0,
        1000.0,

@@ -36,8 +36,10 @@ struct ChannelSetFigures {
   std::vector<std::vector<std::optional<double>>> crosstalkDb;
   // [i][j]: the floor of that cell, where it has a figure: a leak found
   // below it is noise (noise_profile.h). From channel j's noise near
-  // channel i's frequency over the measurement's noise bandwidth, against
-  // channel i's fundamental.
+  // channel i's frequency over the measurement's noise bandwidth, or where
+  // the rounding of the tones channel j carries (its own and those leaking
+  // in) lies on lines through that frequency, from what those lines hold;
+  // against channel i's fundamental.
   std::vector<std::vector<std::optional<double>>> crosstalkFloorDb;
   // [j]: how far channel j's tone lags channel 0's, in samples (negative:
   // it leads), from the two fitted phases at the capture's middle, taken

@@ -21,9 +21,15 @@
 // THD), while speech, noise, two equal tones or a sine buried in noise as
 // strong as itself are not: they get level, peak, DC and noise, no tone.
 //
-// With each figure come the floors the block allows (noise_profile.h): a
-// harmonic must stand kFoundMarginDb above the noise near it; THD+N, the
-// noise and SNR cannot go past the rounding noise of the sample format
+// THD+N, the noise and SNR count what lies in the band of the whole block's
+// spectrum once the tone and all its harmonics are taken out
+// (band_remainder.h): a brick wall as sharp as the block allows, with the
+// harmonics and any strong line counted whole by their exact frequency.
+//
+// With each figure come the floors the block allows (noise_profile.h), read
+// off that same spectrum: a harmonic must stand kFoundMarginDb above the
+// noise near it (or above the rounding lines it lies on); THD+N, the noise
+// and SNR cannot go past the rounding noise of the sample format
 // (ToneOptions::resolution) in the band.
 
 #include <cstdint>
@@ -129,16 +135,18 @@ struct ToneFigures {
   // everything but DC. None for a block shorter than kMinToneSamples.
   std::optional<double> noiseDbfs;
 
-  // The floors, with a resolution given: THD below thdFloorDb (the sum of
-  // the harmonics' floors) or THD+N below thdnFloorDb, the noise below
-  // noiseFloorDbfs and SNR above snrCeilingDb (half the format's rounding
-  // in the band) are past what this block shows.
+  // The floors: THD below thdFloorDb (what the harmonics would read off
+  // noise alone, with the margin of a sum of that many readings,
+  // SumMargin) and, with a resolution given, THD+N below thdnFloorDb, the
+  // noise below noiseFloorDbfs and SNR above snrCeilingDb (half the
+  // format's rounding in the band) are past what this block shows.
   std::optional<double> thdFloorDb;
   std::optional<double> thdnFloorDb;
   std::optional<double> snrCeilingDb;
   std::optional<double> noiseFloorDbfs;
-  // The noise left once the tone (or, without one, the offset) is taken
-  // out, for the floors of figures measured elsewhere (crosstalk).
+  // The spectrum left once the tone and its harmonics (or, without a tone,
+  // the offset) are taken out, for the floors of figures measured
+  // elsewhere (crosstalk).
   NoiseProfile noise;
 };
 
