@@ -27,6 +27,8 @@ constexpr double kLineLeak = 1e-4;
 constexpr double kLineFit = 0.01;
 // At most this many are taken out, the strongest first.
 constexpr std::size_t kMaxLines = 16;
+// Transforms and weights kept for this many block lengths at most.
+constexpr std::size_t kKeptLengths = 8;
 // A line is fitted to this many bins either side of its peak.
 constexpr std::ptrdiff_t kFitBins = 8;
 // No line is looked for this close to 0 or Nyquist, or to a frequency of
@@ -128,24 +130,55 @@ bool InBand(double hz, double lowHz, double highHz, double sampleRate, std::size
   return hz >= lowHz - slack && hz <= highHz + slack;
 }
 
-void SubtractSinusoids(std::span<double> x, std::span<const Sinusoid> lines, double origin) {
-  constexpr std::size_t kReseed = 1024;  // the rotation is set afresh this often
-  for (const Sinusoid& line : lines) {
-    const Complex turn = std::polar(1.0, line.theta);
-    for (std::size_t start = 0; start < x.size(); start += kReseed) {
-      Complex z = std::polar(1.0, line.theta * (static_cast<double>(start) - origin));
-      const std::size_t end = std::min(x.size(), start + kReseed);
-      for (std::size_t n = start; n < end; ++n) {
-        x[n] -= line.a * z.real() + line.b * z.imag();
-        z *= turn;
+namespace {
+
+// Samples are made a run of this many at a time, small enough to stay in
+// the cache while every sinusoid is taken from them; each sinusoid's
+// rotation is set afresh at the start of a run.
+constexpr std::size_t kRun = 2048;
+
+// buf[0 .. count) -= the sum of `waves` at samples first .. first + count - 1
+// (t = n - origin). Four rotations a quarter of the turn apart run side by
+// side, so that no one waits on the last.
+void TakeOut(double* buf, std::size_t first, std::size_t count, std::span<const Sinusoid> waves, double origin) {
+  for (const Sinusoid& wave : waves) {
+    double re[4], im[4];
+    for (int j = 0; j < 4; ++j) {
+      const Complex z = std::polar(1.0, wave.theta * (static_cast<double>(first + j) - origin));
+      re[j] = z.real();
+      im[j] = z.imag();
+    }
+    const double c = std::cos(4.0 * wave.theta);
+    const double s = std::sin(4.0 * wave.theta);
+    std::size_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+      for (int j = 0; j < 4; ++j) {
+        buf[n + j] -= wave.a * re[j] + wave.b * im[j];
+        const double r = re[j] * c - im[j] * s;
+        im[j] = re[j] * s + im[j] * c;
+        re[j] = r;
       }
     }
+    for (int j = 0; n < count; ++n, ++j) buf[n] -= wave.a * re[j] + wave.b * im[j];
+  }
+}
+
+}  // namespace
+
+void SubtractSinusoids(std::span<double> x, std::span<const Sinusoid> lines, double origin) {
+  for (std::size_t first = 0; first < x.size(); first += kRun) {
+    TakeOut(x.data() + first, first, std::min(kRun, x.size() - first), lines, origin);
   }
 }
 
 Dct& BandMeter::TransformOf(std::size_t n) {
   auto it = m_dcts.find(n);
-  if (it == m_dcts.end()) it = m_dcts.try_emplace(n, n).first;
+  if (it == m_dcts.end()) {
+    // Blocks of ever new lengths (a window's live view) keep only the last
+    // few transforms.
+    if (m_dcts.size() >= kKeptLengths) m_dcts.clear();
+    it = m_dcts.try_emplace(n, n).first;
+  }
   return it->second;
 }
 
@@ -155,6 +188,7 @@ const std::vector<float>& BandMeter::WeightsOf(std::size_t n, double sampleRate,
   const auto key = std::make_pair(n, sampleRate);
   auto it = m_weights.find(key);
   if (it == m_weights.end()) {
+    if (m_weights.size() >= kKeptLengths) m_weights.clear();
     std::vector<float> w(n);
     const double binHz = 0.5 * sampleRate / static_cast<double>(n);
     for (std::size_t k = 0; k < n; ++k) w[k] = static_cast<float>(AWeightingPowerGain(static_cast<double>(k) * binHz));
@@ -181,12 +215,15 @@ std::vector<std::size_t> SmoothBlocks(std::size_t n) {
 void BandMeter::Spectrum(std::span<const double> x, double offset, std::span<const Sinusoid> model, double origin,
                          std::span<const Sinusoid> lines, std::vector<float>& out) {
   const std::size_t n = x.size();
-  m_rest.resize(n);
-  for (std::size_t k = 0; k < n; ++k) m_rest[k] = x[k] - offset;
-  SubtractSinusoids(m_rest, model, origin);
-  SubtractSinusoids(m_rest, lines, 0.0);
   m_block.resize(n);
-  std::copy(m_rest.begin(), m_rest.end(), m_block.begin());
+  double run[kRun];
+  for (std::size_t first = 0; first < n; first += kRun) {
+    const std::size_t count = std::min(kRun, n - first);
+    for (std::size_t k = 0; k < count; ++k) run[k] = x[first + k] - offset;
+    TakeOut(run, first, count, model, origin);
+    TakeOut(run, first, count, lines, 0.0);
+    for (std::size_t k = 0; k < count; ++k) m_block[first + k] = static_cast<float>(run[k]);
+  }
   out.resize(n);
   std::size_t first = 0;
   for (const std::size_t length : SmoothBlocks(n)) {
@@ -212,12 +249,13 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
   const auto lastBin = static_cast<std::ptrdiff_t>(std::min(nd - 1.0, std::floor(highHz / binHz + 1e-9)));
   if (lastBin < firstBin) return lines;
 
-  m_prefix.assign(n + 1, 0.0);
-  for (std::size_t k = 0; k < n; ++k) m_prefix[k + 1] = m_prefix[k] + static_cast<double>(before[k]) * before[k];
+  const auto power = [&](std::ptrdiff_t k) { return static_cast<double>(before[k]) * before[k]; };
   const auto sum = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
     first = std::max<std::ptrdiff_t>(first, 1);
     last = std::min<std::ptrdiff_t>(last, static_cast<std::ptrdiff_t>(n) - 1);
-    return last >= first ? m_prefix[last + 1] - m_prefix[first] : 0.0;
+    double total = 0.0;
+    for (std::ptrdiff_t k = first; k <= last; ++k) total += power(k);
+    return total;
   };
   const double inBand = sum(firstBin, lastBin);
   const double lowEdge = lowHz > 0.0 ? lowHz / binHz : -1.0;
@@ -228,23 +266,23 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
   };
   std::vector<Candidate> candidates;
   const double ringBins = static_cast<double>(2 * (kLineRingFar - kLineRingNear + 1));
+  // A peak holds at least a fifth of its five bins' energy: a bin under a
+  // fifth of the least leak that counts is no line's peak.
+  const double least = kLineLeak * kPi * kPi * inBand / static_cast<double>(2 * kLineBins + 1);
   const auto end = static_cast<std::ptrdiff_t>(n) - kEdgeBins;
   for (std::ptrdiff_t k = kEdgeBins; k < end; ++k) {
-    const double p = static_cast<double>(before[k]) * before[k];
-    if (p <= 0.0) continue;
+    const double p = power(k);
+    if (!(p > least)) continue;
     bool peak = true;
-    for (std::ptrdiff_t d = 1; d <= kLineBins && peak; ++d) {
-      peak = p >= static_cast<double>(before[k - d]) * before[k - d] &&
-             p > static_cast<double>(before[k + d]) * before[k + d];
-    }
+    for (std::ptrdiff_t d = 1; d <= kLineBins && peak; ++d) peak = p >= power(k - d) && p > power(k + d);
     if (!peak) continue;
     const double energy = sum(k - kLineBins, k + kLineBins);
-    const double ring = (sum(k - kLineRingFar, k - kLineRingNear) + sum(k + kLineRingNear, k + kLineRingFar)) / ringBins;
-    if (!(energy > kLineProminence * static_cast<double>(2 * kLineBins + 1) * ring)) continue;
     double distance = 1e300;
     if (lowEdge >= 0.0) distance = std::min(distance, std::fabs(static_cast<double>(k) - lowEdge));
     if (highEdge >= 0.0) distance = std::min(distance, std::fabs(static_cast<double>(k) - highEdge));
     if (!(energy / (kPi * kPi * std::max(1.0, distance)) > kLineLeak * inBand)) continue;
+    const double ring = (sum(k - kLineRingFar, k - kLineRingNear) + sum(k + kLineRingNear, k + kLineRingFar)) / ringBins;
+    if (!(energy > kLineProminence * static_cast<double>(2 * kLineBins + 1) * ring)) continue;
     const double hz = static_cast<double>(k) * binHz;
     if (std::any_of(takenHz.begin(), takenHz.end(), [&](double t) { return std::fabs(hz - t) <= kTakenBins * binHz; })) {
       continue;

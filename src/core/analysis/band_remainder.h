@@ -78,11 +78,9 @@ class BandMeter {
 
   std::map<std::size_t, Dct> m_dcts;
   std::map<std::pair<std::size_t, double>, std::vector<float>> m_weights;  // A-weighting per bin
-  std::vector<double> m_rest;
   std::vector<float> m_block;
   std::vector<float> m_before;  // from Lines
   std::vector<float> m_after;
-  std::vector<double> m_prefix;
 };
 
 // A block's lengths for its transforms: the longest run of 2^a 3^b 5^c

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <kissfft/kissfft.hh>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,12 @@ class RealFft {
   std::vector<std::complex<double>> m_out;
 };
 
+// A complex FFT plan of one size, shared by every thread that takes one of
+// that size (KissFFT's plans are read only while they transform sizes of
+// the factors 2, 3 and 5, which are the only ones asked for here; others
+// would use its scratch buffer). The last few sizes are kept.
+std::shared_ptr<const kissfft<float>> SharedFloatPlan(std::size_t size);
+
 // The orthonormal DCT-II of a block, C_k = s_k sum_n x[n] cos(pi k (2n + 1) / 2N)
 // with s_0 = sqrt(1/N) and s_k = sqrt(2/N): the spectrum of the block
 // mirrored at its ends, so that a block which does not hold whole cycles
@@ -42,57 +49,21 @@ class RealFft {
 // step, and sum_k C_k^2 = sum_n x[n]^2. In float: what it is given is what
 // is left of a channel once its tone is out, whose power it splits to some
 // 1e-7 of itself. By one complex FFT of N / 2 points (N even; an odd N
-// takes one of N points).
+// takes one of N points). Sizes of the factors 2, 3 and 5 only.
 class Dct {
  public:
-  explicit Dct(std::size_t size)
-      : m_size(size), m_fft(size % 2 == 0 ? size / 2 : size, false), m_in(size), m_out(size % 2 == 0 ? size / 2 : 0),
-        m_spectrum(size) {}
+  explicit Dct(std::size_t size);
 
   std::size_t Size() const { return m_size; }
 
   // C_k of `x` (Size() samples) into `out` (Size() values).
-  void Transform(std::span<const float> x, std::span<float> out) {
-    const std::size_t n = m_size;
-    if (n == 0) return;
-    // The even samples in order, then the odd ones backwards: the DFT of
-    // that sequence, turned by e^{-i pi k / 2N}, is the DCT.
-    for (std::size_t m = 0; 2 * m < n; ++m) m_in[m] = x[2 * m];
-    for (std::size_t m = 0; 2 * m + 1 < n; ++m) m_in[n - 1 - m] = x[2 * m + 1];
-    std::vector<std::complex<float>>& spectrum = m_spectrum;
-    if (n % 2 == 0) {
-      m_fft.transform_real(m_in.data(), m_out.data());
-      const std::size_t half = n / 2;
-      spectrum[0] = m_out[0].real();
-      spectrum[half] = m_out[0].imag();
-      for (std::size_t k = 1; k < half; ++k) {
-        spectrum[k] = m_out[k];
-        spectrum[n - k] = std::conj(m_out[k]);
-      }
-    } else {
-      std::vector<std::complex<float>> in(m_in.begin(), m_in.end());
-      m_fft.transform(in.data(), spectrum.data());
-    }
-    const double scale0 = std::sqrt(1.0 / static_cast<double>(n));
-    const double scale = std::sqrt(2.0 / static_cast<double>(n));
-    // e^{-i pi k / 2N} by rotation, set afresh every 1024 bins.
-    const double step = -3.14159265358979323846 / (2.0 * static_cast<double>(n));
-    const std::complex<double> turn = std::polar(1.0, step);
-    std::complex<double> w = 1.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k % 1024 == 0) w = std::polar(1.0, step * static_cast<double>(k));
-      const std::complex<double> v(spectrum[k].real(), spectrum[k].imag());
-      out[k] = static_cast<float>((v * w).real() * (k == 0 ? scale0 : scale));
-      w *= turn;
-    }
-  }
+  void Transform(std::span<const float> x, std::span<float> out);
 
  private:
   std::size_t m_size;
-  kissfft<float> m_fft;
+  std::shared_ptr<const kissfft<float>> m_fft;
   std::vector<float> m_in;
   std::vector<std::complex<float>> m_out;
-  std::vector<std::complex<float>> m_spectrum;
 };
 
 }  // namespace vexlo::analysis::detail
