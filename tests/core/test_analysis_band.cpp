@@ -12,7 +12,9 @@
 #include <kissfft/kissfft.hh>
 #include <vector>
 
+#include "core/analysis/band_remainder.h"
 #include "core/analysis/channel_set.h"
+#include "core/analysis/real_fft.h"
 #include "core/analysis/tone_analysis.h"
 #include "support/tone_signals.h"
 
@@ -105,6 +107,51 @@ TEST(AnalysisBand, CountsWhatLiesInTheBandWholeAndNothingOutside) {
     EXPECT_NEAR(*t.noiseDbfs, PowerDb(2.0 * noiseInBand), 0.05);
     EXPECT_NEAR(*t.snrDb, PowerDb(fundamental / noiseInBand), 0.05);
   }
+}
+
+// The band's transform is the textbook orthonormal DCT-II, summed directly,
+// at even and odd lengths of the factors 2, 3 and 5; a length of other
+// factors is measured as such lengths one after another.
+TEST(AnalysisBand, TheTransformIsTheTextbookDct) {
+  for (const std::size_t n : {2u, 3u, 15u, 16u, 1000u, 1125u}) {
+    SCOPED_TRACE(n);
+    std::vector<float> x(n);
+    for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<float>(std::sin(0.37 * k) + 0.1 * std::cos(0.01 * k * k));
+    std::vector<float> c(n);
+    detail::Dct(n).Transform(x, c);
+    double energy = 0.0;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      double direct = 0.0;
+      for (std::size_t m = 0; m < n; ++m) direct += x[m] * std::cos(3.141592653589793 * k * (2.0 * m + 1.0) / (2.0 * n));
+      direct *= std::sqrt((k == 0 ? 1.0 : 2.0) / static_cast<double>(n));
+      EXPECT_NEAR(c[k], direct, 2e-5 * std::sqrt(static_cast<double>(n))) << k;
+      energy += static_cast<double>(c[k]) * c[k];
+      sum += static_cast<double>(x[k]) * x[k];
+    }
+    EXPECT_NEAR(energy, sum, 1e-5 * sum);
+  }
+  EXPECT_EQ(detail::SmoothBlocks(192000), (std::vector<std::size_t>{192000}));
+  EXPECT_EQ(detail::SmoothBlocks(192007), (std::vector<std::size_t>{192000, 6, 1}));
+}
+
+// A capture of a length with a large prime factor is measured as well as
+// one of a round length: the harmonic just past the edge still counts for
+// nothing and the noise reads its share of the band.
+TEST(AnalysisBand, ALengthOfAnyFactorsIsMeasuredWhole) {
+  const std::size_t n = 4 * 48000 + 7;
+  Noise noise(11);
+  std::vector<double> rest(n, 0.0);
+  testing::AddNoise(rest, 1e-5, noise);
+  std::vector<double> x = Tones(n, kRate, {{6670.0, 0.5, 0.2}, {20010.0, 0.5 * DbToAmplitude(-60.0), 0.3}});
+  for (std::size_t k = 0; k < n; ++k) x[k] += rest[k];
+  // The reference over the round part: 7 samples more move the noise's
+  // mean square by some 4e-5, far under the tolerance.
+  const double noiseInBand = BandMeanSquare(std::vector<double>(rest.begin(), rest.end() - 7), 20.0, 20000.0);
+  const ToneFigures t = AnalyzeTone(x, kRate);
+  ASSERT_TRUE(t.thdnDb && t.thdDb);
+  EXPECT_NEAR(*t.thdnDb, PowerDb(noiseInBand / 0.125), 0.05);
+  EXPECT_NEAR(*t.thdDb, -60.0, 0.01);
 }
 
 // Transients are weighed where they are, not where a few segments of the
