@@ -180,19 +180,31 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
 
 #if VEXLO_HAVE_SNDFILE
 bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::path& file) {
-  capture::SoundFileData data;
-  try {
-    data = capture::ReadSoundFile(file);
-  } catch (const capture::SoundFileError& e) {
+  const auto unreadable = [&](const capture::SoundFileError& e) {
     inv.err << "vexlo-cli: analyze-file: " << e.what() << '\n';
     inv.notMeasured = true;
     return false;
+  };
+  capture::SoundFileData data;
+  try {
+    data = capture::ReadSoundFileInfo(file);
+  } catch (const capture::SoundFileError& e) {
+    return unreadable(e);
   }
   std::vector<std::uint32_t> numbers;
   if (a.channels) {
     numbers = ExpandChannels(*a.channels, static_cast<std::int32_t>(data.channels), "--channels");
   } else {
     for (std::uint32_t c = 0; c < data.channels; ++c) numbers.push_back(c);
+  }
+  // Only what is analysed is read: the channels listed, the first S seconds.
+  capture::SoundFileRange range;
+  range.channels = numbers;
+  if (a.limit) range.maxFrames = static_cast<std::uint64_t>(*a.limit) * data.sampleRate;
+  try {
+    data = capture::ReadSoundFile(file, range);
+  } catch (const capture::SoundFileError& e) {
+    return unreadable(e);
   }
   std::vector<const std::vector<double>*> channels;
   for (const std::uint32_t c : numbers) channels.push_back(&data.samples[c]);

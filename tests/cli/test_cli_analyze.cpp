@@ -517,9 +517,14 @@ TEST(CliAnalyze, ARecordedFileReadsAsTheCaptureDid) {
   EXPECT_NEAR(report["crosstalkDb"][0][1].get<double>(), -70.0, 0.1);
   EXPECT_TRUE(report["clockPpm"].is_null()) << "a file keeps no stamps";
 
-  const CliRun some = Cli({"analyze-file", wav.string(), "--json", "--channels", "2,5"});
+  // Only the channels listed, and the seconds asked for, are read: each
+  // row holds its own channel's samples.
+  const CliRun some = Cli({"analyze-file", wav.string(), "--json", "--channels", "2,5", "--limit", "1"});
   ASSERT_EQ(some.status, 0) << some.err;
-  EXPECT_EQ(Channel(json::parse(some.out), 1, "channel"), 5);
+  const json part = json::parse(some.out);
+  EXPECT_EQ(Channel(part, 1, "channel"), 5);
+  EXPECT_NEAR(Channel(part, 0, "thdDb").get<double>(), -59.957, 0.1);
+  EXPECT_NEAR(Channel(part, 1, "delaySamples").get<double>(), 0.25, 0.01);
 
   // A file that cannot be read, or holds no audio, is the station's
   // failure, not the board's.

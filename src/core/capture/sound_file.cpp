@@ -79,13 +79,16 @@ bool SoundFileWriter::End() {
   return m_error.empty();
 }
 
-SoundFileData ReadSoundFile(const std::filesystem::path& path) {
-  SF_INFO info{};
+namespace {
+
+// The file opened for reading, its facts filled in.
+SNDFILE* OpenForReading(const std::filesystem::path& path, SoundFileData& data, SF_INFO& info) {
+  info = SF_INFO{};
   SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
   if (file == nullptr) throw SoundFileError(PathText(path) + ": " + Reason(nullptr));
-  SoundFileData data;
   data.sampleRate = static_cast<std::uint32_t>(info.samplerate);
   data.channels = static_cast<std::uint32_t>(info.channels);
+  data.frames = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8: data.bits = 8; break;
@@ -94,28 +97,56 @@ SoundFileData ReadSoundFile(const std::filesystem::path& path) {
     case SF_FORMAT_PCM_32: data.bits = 32; break;
     default: data.bits = 0; break;
   }
-  data.samples.assign(data.channels, {});
+  return file;
+}
+
+}  // namespace
+
+SoundFileData ReadSoundFileInfo(const std::filesystem::path& path) {
+  SoundFileData data;
+  SF_INFO info;
+  sf_close(OpenForReading(path, data, info));
+  return data;
+}
+
+SoundFileData ReadSoundFile(const std::filesystem::path& path, const SoundFileRange& range) {
+  SoundFileData data;
+  SF_INFO info;
+  SNDFILE* file = OpenForReading(path, data, info);
   const auto channels = static_cast<std::size_t>(info.channels);
-  if (info.frames > 0) {
-    for (auto& c : data.samples) c.reserve(static_cast<std::size_t>(info.frames));
+  std::vector<std::uint32_t> wanted = range.channels;
+  if (wanted.empty()) {
+    for (std::uint32_t c = 0; c < data.channels; ++c) wanted.push_back(c);
   }
-  // Whole files are read in blocks; libsndfile scales 16-bit samples by
-  // 1/32768 and 8-bit ones by 1/128, as the analysis does.
-  std::vector<double> block(4096 * channels);
-  for (;;) {
-    const sf_count_t n = sf_readf_double(file, block.data(), 4096);
-    if (n <= 0) break;
-    for (sf_count_t i = 0; i < n; ++i) {
-      for (std::size_t c = 0; c < channels; ++c) {
-        data.samples[c].push_back(block[static_cast<std::size_t>(i) * channels + c]);
-      }
+  for (const std::uint32_t c : wanted) {
+    if (c >= data.channels) {
+      sf_close(file);
+      throw SoundFileError(PathText(path) + ": has no channel " + std::to_string(c));
     }
+  }
+  data.samples.assign(data.channels, {});
+  const std::uint64_t frames = std::min<std::uint64_t>(data.frames, range.maxFrames);
+  for (const std::uint32_t c : wanted) data.samples[c].reserve(static_cast<std::size_t>(frames));
+  // Read in blocks up to what is asked for; libsndfile scales 16-bit
+  // samples by 1/32768 and 8-bit ones by 1/128, as the analysis does.
+  constexpr sf_count_t kBlock = 4096;
+  std::vector<double> block(static_cast<std::size_t>(kBlock) * channels);
+  std::uint64_t read = 0;
+  while (read < range.maxFrames) {
+    const auto want = static_cast<sf_count_t>(std::min<std::uint64_t>(kBlock, range.maxFrames - read));
+    const sf_count_t n = sf_readf_double(file, block.data(), want);
+    if (n <= 0) break;
+    for (const std::uint32_t c : wanted) {
+      std::vector<double>& out = data.samples[c];
+      for (sf_count_t i = 0; i < n; ++i) out.push_back(block[static_cast<std::size_t>(i) * channels + c]);
+    }
+    read += static_cast<std::uint64_t>(n);
   }
   const int error = sf_error(file);
   const std::string reason = error != SF_ERR_NO_ERROR ? Reason(file) : std::string();
   sf_close(file);
   if (!reason.empty()) throw SoundFileError(PathText(path) + ": " + reason);
-  data.frames = data.samples.empty() ? 0 : data.samples[0].size();
+  data.frames = read;
   return data;
 }
 

@@ -76,7 +76,21 @@ class SoundFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads a mono or multi-channel sound file whole. Throws SoundFileError.
-SoundFileData ReadSoundFile(const std::filesystem::path& path);
+// What of a sound file to read: at most `maxFrames` frames from its start,
+// and only the channels listed (none listed: every channel; the others'
+// samples stay empty).
+struct SoundFileRange {
+  std::uint64_t maxFrames = UINT64_MAX;
+  std::vector<std::uint32_t> channels;
+};
+
+// A sound file's rate, channels, frames and width, its samples left unread.
+// Throws SoundFileError.
+SoundFileData ReadSoundFileInfo(const std::filesystem::path& path);
+
+// Reads a mono or multi-channel sound file, whole or the part `range` asks
+// for; a channel listed that the file lacks is a SoundFileError. Throws
+// SoundFileError.
+SoundFileData ReadSoundFile(const std::filesystem::path& path, const SoundFileRange& range = {});
 
 }  // namespace vexlo::capture
