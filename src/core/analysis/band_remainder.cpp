@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 
+#include "core/analysis/kernels.h"
 #include "core/analysis/window.h"
 
 namespace vexlo::analysis::detail {
@@ -133,33 +134,21 @@ bool InBand(double hz, double lowHz, double highHz, double sampleRate, std::size
 namespace {
 
 // Samples are made a run of this many at a time, small enough to stay in
-// the cache while every sinusoid is taken from them; each sinusoid's
-// rotation is set afresh at the start of a run.
-constexpr std::size_t kRun = 2048;
+// the cache while every sinusoid is taken from them.
+constexpr std::size_t kRun = 8192;
 
 // buf[0 .. count) -= the sum of `waves` at samples first .. first + count - 1
-// (t = n - origin). Four rotations a quarter of the turn apart run side by
-// side, so that no one waits on the last.
+// (t = n - origin), by the analysis's own loops (kernels.h), the last few
+// samples one by one.
 void TakeOut(double* buf, std::size_t first, std::size_t count, std::span<const Sinusoid> waves, double origin) {
+  const std::size_t whole = count - count % KernelGroup();
+  const double t0 = static_cast<double>(first) - origin;
   for (const Sinusoid& wave : waves) {
-    double re[4], im[4];
-    for (int j = 0; j < 4; ++j) {
-      const Complex z = std::polar(1.0, wave.theta * (static_cast<double>(first + j) - origin));
-      re[j] = z.real();
-      im[j] = z.imag();
+    ResidualRun(buf, whole, t0, wave.theta, wave.a, wave.b, 0.0, buf);
+    for (std::size_t n = whole; n < count; ++n) {
+      const double t = t0 + static_cast<double>(n);
+      buf[n] -= wave.a * std::cos(wave.theta * t) + wave.b * std::sin(wave.theta * t);
     }
-    const double c = std::cos(4.0 * wave.theta);
-    const double s = std::sin(4.0 * wave.theta);
-    std::size_t n = 0;
-    for (; n + 4 <= count; n += 4) {
-      for (int j = 0; j < 4; ++j) {
-        buf[n + j] -= wave.a * re[j] + wave.b * im[j];
-        const double r = re[j] * c - im[j] * s;
-        im[j] = re[j] * s + im[j] * c;
-        re[j] = r;
-      }
-    }
-    for (int j = 0; n < count; ++n, ++j) buf[n] -= wave.a * re[j] + wave.b * im[j];
   }
 }
 
@@ -253,9 +242,7 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
   const auto sum = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
     first = std::max<std::ptrdiff_t>(first, 1);
     last = std::min<std::ptrdiff_t>(last, static_cast<std::ptrdiff_t>(n) - 1);
-    double total = 0.0;
-    for (std::ptrdiff_t k = first; k <= last; ++k) total += power(k);
-    return total;
+    return last >= first ? SumOfSquares(before.data() + first, static_cast<std::size_t>(last - first + 1)) : 0.0;
   };
   const double inBand = sum(firstBin, lastBin);
   const double lowEdge = lowHz > 0.0 ? lowHz / binHz : -1.0;
@@ -270,7 +257,18 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
   // fifth of the least leak that counts is no line's peak.
   const double least = kLineLeak * kPi * kPi * inBand / static_cast<double>(2 * kLineBins + 1);
   const auto end = static_cast<std::ptrdiff_t>(n) - kEdgeBins;
+  // Stretches of bins with none over `least` are passed by whole.
+  constexpr std::ptrdiff_t kStretch = 64;
+  const auto leastMagnitude = static_cast<float>(std::sqrt(least));
   for (std::ptrdiff_t k = kEdgeBins; k < end; ++k) {
+    if ((k - kEdgeBins) % kStretch == 0 && k + kStretch <= end) {
+      float biggest = 0.0f;
+      for (std::ptrdiff_t j = 0; j < kStretch; ++j) biggest = std::max(biggest, std::fabs(before[k + j]));
+      if (biggest < leastMagnitude) {
+        k += kStretch - 1;
+        continue;
+      }
+    }
     const double p = power(k);
     if (!(p > least)) continue;
     bool peak = true;
@@ -344,18 +342,21 @@ BandRemainder BandMeter::Measure(std::span<const double> x, double offset, std::
     const auto lastBin = static_cast<std::ptrdiff_t>(std::min(ld - 1.0, std::floor(highHz / binHz + 1e-9)));
     const std::vector<float>& weights = WeightsOf(length, sampleRate, weighting);
     const float* c = after->data() + first;
-    double blockFlat = 0.0;
-    for (std::ptrdiff_t k = firstBin; k <= lastBin; ++k) {
-      const double gain = weights.empty() ? 1.0 : static_cast<double>(weights[k]);
-      const double p = static_cast<double>(c[k]) * c[k];
-      plain += p;
-      weighted += p * gain;
-      blockFlat += gain;
-    }
-    // A flat spectrum's share, weighed by the block's length.
     if (lastBin >= firstBin) {
-      flatInBand += static_cast<double>(lastBin - firstBin + 1);
-      flatWeighted += blockFlat;
+      const auto bins = static_cast<std::size_t>(lastBin - firstBin + 1);
+      const double blockPlain = SumOfSquares(c + firstBin, bins);
+      plain += blockPlain;
+      // A flat spectrum's share, weighed by the block's length.
+      flatInBand += static_cast<double>(bins);
+      if (weights.empty()) {
+        weighted += blockPlain;
+        flatWeighted += static_cast<double>(bins);
+      } else {
+        weighted += WeightedSumOfSquares(c + firstBin, weights.data() + firstBin, bins);
+        double gains = 0.0;
+        for (std::size_t k = 0; k < bins; ++k) gains += weights[static_cast<std::size_t>(firstBin) + k];
+        flatWeighted += gains;
+      }
     }
     first += length;
   }

@@ -41,6 +41,12 @@ class RealFft {
 // would use its scratch buffer). The last few sizes are kept.
 std::shared_ptr<const kissfft<float>> SharedFloatPlan(std::size_t size);
 
+// sum of x[i]^2 over `count` floats, in double (partial sums in float over
+// short stretches, which the compiler takes several at a time).
+double SumOfSquares(const float* x, std::size_t count);
+// sum of x[i]^2 w[i].
+double WeightedSumOfSquares(const float* x, const float* w, std::size_t count);
+
 // The orthonormal DCT-II of a block, C_k = s_k sum_n x[n] cos(pi k (2n + 1) / 2N)
 // with s_0 = sqrt(1/N) and s_k = sqrt(2/N): the spectrum of the block
 // mirrored at its ends, so that a block which does not hold whole cycles
@@ -62,6 +68,7 @@ class Dct {
  private:
   std::size_t m_size;
   std::shared_ptr<const kissfft<float>> m_fft;
+  std::shared_ptr<const std::vector<std::complex<float>>> m_turns;  // e^{-i pi k / 2N}, k < N / 2
   std::vector<float> m_in;
   std::vector<std::complex<float>> m_out;
 };
