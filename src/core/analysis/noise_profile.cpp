@@ -97,10 +97,11 @@ double SumMargin(std::size_t count) {
   const double k = static_cast<double>(count);
   // log of the gamma tail e^-x sum_{i<k} x^i / i!, by its terms' logarithms.
   const auto logTail = [count](double x) {
+    // log(x^i / i!), built up term by term (no lgamma: it writes a global).
     double biggest = 0.0;
     std::vector<double> terms(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      terms[i] = static_cast<double>(i) * std::log(x) - std::lgamma(static_cast<double>(i) + 1.0);
+    for (std::size_t i = 1; i < count; ++i) {
+      terms[i] = terms[i - 1] + std::log(x) - std::log(static_cast<double>(i));
       biggest = std::max(biggest, terms[i]);
     }
     double sum = 0.0;
