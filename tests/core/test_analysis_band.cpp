@@ -9,11 +9,13 @@
 
 #include <cmath>
 #include <complex>
+#include <stdexcept>
 #include <kissfft/kissfft.hh>
 #include <vector>
 
 #include "core/analysis/band_remainder.h"
 #include "core/analysis/channel_set.h"
+#include "core/analysis/float_fft.h"
 #include "core/analysis/real_fft.h"
 #include "core/analysis/tone_analysis.h"
 #include "support/tone_signals.h"
@@ -131,6 +133,7 @@ TEST(AnalysisBand, TheTransformIsTheTextbookDct) {
     }
     EXPECT_NEAR(energy, sum, 1e-5 * sum);
   }
+  EXPECT_THROW(detail::FloatFft(14), std::invalid_argument);
   EXPECT_EQ(detail::SmoothBlocks(192000), (std::vector<std::size_t>{192000}));
   EXPECT_EQ(detail::SmoothBlocks(192007), (std::vector<std::size_t>{192000, 6, 1}));
 }

@@ -1,5 +1,7 @@
 #include "core/analysis/real_fft.h"
 
+#include "core/analysis/float_fft.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -12,16 +14,6 @@ constexpr std::size_t kKeptPlans = 8;
 constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
-
-std::shared_ptr<const kissfft<float>> SharedFloatPlan(std::size_t size) {
-  static std::mutex lock;
-  static std::map<std::size_t, std::shared_ptr<const kissfft<float>>> plans;
-  const std::lock_guard<std::mutex> guard(lock);
-  auto it = plans.find(size);
-  if (it != plans.end()) return it->second;
-  if (plans.size() >= kKeptPlans) plans.clear();  // those in use live on with their users
-  return plans.emplace(size, std::make_shared<const kissfft<float>>(size, false)).first->second;
-}
 
 double SumOfSquares(const float* x, std::size_t count) {
   constexpr std::size_t kStretch = 256;
@@ -55,66 +47,98 @@ double WeightedSumOfSquares(const float* x, const float* w, std::size_t count) {
   return total;
 }
 
-namespace {
+// A size's FFT and turns: w_k = e^{-i pi k / 2N} and, for an even N,
+// u_k = e^{-2 pi i k / N} w_k, which turns the odd half of the real
+// transform's split as it turns V into C.
+struct Dct::Tables {
+  std::shared_ptr<const FloatFft> fft;
+  std::vector<float> wRe, wIm, uRe, uIm;
+};
 
-// The turns of a DCT of `size` points, shared as its plan is.
-std::shared_ptr<const std::vector<std::complex<float>>> SharedTurns(std::size_t size) {
+std::shared_ptr<const Dct::Tables> Dct::SharedTables(std::size_t size) {
   static std::mutex lock;
-  static std::map<std::size_t, std::shared_ptr<const std::vector<std::complex<float>>>> turns;
+  static std::map<std::size_t, std::shared_ptr<const Dct::Tables>> tables;
   const std::lock_guard<std::mutex> guard(lock);
-  auto it = turns.find(size);
-  if (it != turns.end()) return it->second;
-  if (turns.size() >= kKeptPlans) turns.clear();
-  std::vector<std::complex<float>> w(size / 2 + 1);
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    w[k] = std::polar(1.0f, static_cast<float>(-kPi * static_cast<double>(k) / (2.0 * static_cast<double>(size))));
+  auto it = tables.find(size);
+  if (it != tables.end()) return it->second;
+  if (tables.size() >= kKeptPlans) tables.clear();  // those in use live on with their users
+  auto t = std::make_shared<Dct::Tables>();
+  const bool even = size % 2 == 0;
+  t->fft = SharedFloatFft(even ? size / 2 : size);
+  const std::size_t count = even ? size / 2 : size;
+  const double nd = static_cast<double>(size);
+  t->wRe.resize(count);
+  t->wIm.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double a = -kPi * static_cast<double>(k) / (2.0 * nd);
+    t->wRe[k] = static_cast<float>(std::cos(a));
+    t->wIm[k] = static_cast<float>(std::sin(a));
   }
-  return turns.emplace(size, std::make_shared<const std::vector<std::complex<float>>>(std::move(w))).first->second;
+  if (even) {
+    t->uRe.resize(count);
+    t->uIm.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const double a = -kPi * static_cast<double>(k) * 5.0 / (2.0 * nd);
+      t->uRe[k] = static_cast<float>(std::cos(a));
+      t->uIm[k] = static_cast<float>(std::sin(a));
+    }
+  }
+  return tables.emplace(size, std::move(t)).first->second;
 }
 
-}  // namespace
+Dct::Dct(std::size_t size) : m_size(size), m_tables(SharedTables(size)) {
+  const std::size_t count = size % 2 == 0 ? size / 2 : size;
+  m_re.resize(count);
+  m_im.resize(count);
+  m_workRe.resize(count);
+  m_workIm.resize(count);
+}
 
-Dct::Dct(std::size_t size)
-    : m_size(size), m_fft(SharedFloatPlan(size % 2 == 0 ? size / 2 : size)), m_turns(SharedTurns(size)),
-      m_in(size), m_out(size % 2 == 0 ? size / 2 : size) {}
+Dct::~Dct() = default;
+Dct::Dct(Dct&&) noexcept = default;
 
 void Dct::Transform(std::span<const float> x, std::span<float> out) {
   const std::size_t n = m_size;
   if (n == 0) return;
-  // The even samples in order, then the odd ones backwards: the DFT V of
-  // that sequence, turned by w_k = e^{-i pi k / 2N}, is the DCT:
-  // C_k = Re(V_k w_k).
-  for (std::size_t m = 0; 2 * m < n; ++m) m_in[m] = x[2 * m];
-  for (std::size_t m = 0; 2 * m + 1 < n; ++m) m_in[n - 1 - m] = x[2 * m + 1];
+  const Tables& t = *m_tables;
   const double nd = static_cast<double>(n);
-  const double scale0 = std::sqrt(1.0 / nd);
-  const double scale = std::sqrt(2.0 / nd);
+  const auto scale0 = static_cast<float>(std::sqrt(1.0 / nd));
+  const auto scale = static_cast<float>(std::sqrt(2.0 / nd));
+  // v: the even samples in order, then the odd ones backwards. Its DFT V,
+  // turned by w_k, is the DCT: C_k = Re(V_k w_k).
+  const auto v = [&](std::size_t m) { return 2 * m < n ? x[2 * m] : x[2 * (n - 1 - m) + 1]; };
   if (n % 2 == 0) {
-    m_fft->transform_real(m_in.data(), m_out.data());
+    // v as M = N / 2 complex points z_m = v_2m + i v_2m+1; with Z their DFT,
+    // V_k = E_k + e^{-2 pi i k / N} O_k, E_k = (Z_k + conj Z_{M-k}) / 2 and
+    // O_k = (Z_k - conj Z_{M-k}) / 2i. V is real, so V_{N-k} = conj V_k, and
+    // w_{N-k} = -i conj w_k: C_{N-k} = -Im(V_k w_k).
     const std::size_t half = n / 2;
-    // V is real, so V_{N-k} = conj(V_k), and w_{N-k} = -i conj(w_k):
-    // C_{N-k} = -Im(V_k w_k).
-    out[0] = static_cast<float>(m_out[0].real() * scale0);
-    out[half] = static_cast<float>(m_out[0].imag() * std::cos(0.25 * kPi) * scale);
-    const std::complex<float>* w = m_turns->data();
-    const auto s = static_cast<float>(scale);
+    for (std::size_t m = 0; m < half; ++m) {
+      m_re[m] = v(2 * m);
+      m_im[m] = v(2 * m + 1);
+    }
+    t.fft->Transform(m_re.data(), m_im.data(), m_workRe.data(), m_workIm.data());
+    out[0] = (m_re[0] + m_im[0]) * scale0;
+    out[half] = (m_re[0] - m_im[0]) * static_cast<float>(std::cos(0.25 * kPi)) * scale;
     for (std::size_t k = 1; k < half; ++k) {
-      const float re = m_out[k].real() * w[k].real() - m_out[k].imag() * w[k].imag();
-      const float im = m_out[k].real() * w[k].imag() + m_out[k].imag() * w[k].real();
-      out[k] = re * s;
-      out[n - k] = -im * s;
+      const float zr = m_re[k], zi = m_im[k];
+      const float yr = m_re[half - k], yi = -m_im[half - k];  // conj Z_{M-k}
+      const float er = 0.5f * (zr + yr), ei = 0.5f * (zi + yi);
+      const float orr = 0.5f * (zi - yi), oi = -0.5f * (zr - yr);  // (z - y) / 2i
+      // V_k w_k = E_k w_k + O_k u_k.
+      const float re = er * t.wRe[k] - ei * t.wIm[k] + orr * t.uRe[k] - oi * t.uIm[k];
+      const float im = er * t.wIm[k] + ei * t.wRe[k] + orr * t.uIm[k] + oi * t.uRe[k];
+      out[k] = re * scale;
+      out[n - k] = -im * scale;
     }
   } else {
-    const double step = -kPi / (2.0 * nd);
-    const std::complex<double> turn = std::polar(1.0, step);
-    std::vector<std::complex<float>> in(m_in.begin(), m_in.end());
-    m_fft->transform(in.data(), m_out.data());
-    std::complex<double> w = 1.0;
+    for (std::size_t m = 0; m < n; ++m) {
+      m_re[m] = v(m);
+      m_im[m] = 0.0f;
+    }
+    t.fft->Transform(m_re.data(), m_im.data(), m_workRe.data(), m_workIm.data());
     for (std::size_t k = 0; k < n; ++k) {
-      if (k % 1024 == 0) w = std::polar(1.0, step * static_cast<double>(k));
-      const std::complex<double> z = std::complex<double>(m_out[k].real(), m_out[k].imag()) * w;
-      out[k] = static_cast<float>(z.real() * (k == 0 ? scale0 : scale));
-      w *= turn;
+      out[k] = (m_re[k] * t.wRe[k] - m_im[k] * t.wIm[k]) * (k == 0 ? scale0 : scale);
     }
   }
 }

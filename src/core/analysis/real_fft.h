@@ -35,12 +35,6 @@ class RealFft {
   std::vector<std::complex<double>> m_out;
 };
 
-// A complex FFT plan of one size, shared by every thread that takes one of
-// that size (KissFFT's plans are read only while they transform sizes of
-// the factors 2, 3 and 5, which are the only ones asked for here; others
-// would use its scratch buffer). The last few sizes are kept.
-std::shared_ptr<const kissfft<float>> SharedFloatPlan(std::size_t size);
-
 // sum of x[i]^2 over `count` floats, in double (partial sums in float over
 // short stretches, which the compiler takes several at a time).
 double SumOfSquares(const float* x, std::size_t count);
@@ -54,11 +48,14 @@ double WeightedSumOfSquares(const float* x, const float* w, std::size_t count);
 // the other bins than the DFT would. Bin k lies at k fs / 2N, half the DFT's
 // step, and sum_k C_k^2 = sum_n x[n]^2. In float: what it is given is what
 // is left of a channel once its tone is out, whose power it splits to some
-// 1e-7 of itself. By one complex FFT of N / 2 points (N even; an odd N
-// takes one of N points). Sizes of the factors 2, 3 and 5 only.
+// 1e-7 of itself. By one complex FFT (float_fft.h) of N / 2 points (N even;
+// an odd N takes one of N points). Sizes of the factors 2, 3 and 5 only;
+// its tables are shared by every Dct of one size.
 class Dct {
  public:
   explicit Dct(std::size_t size);
+  ~Dct();
+  Dct(Dct&&) noexcept;
 
   std::size_t Size() const { return m_size; }
 
@@ -66,11 +63,11 @@ class Dct {
   void Transform(std::span<const float> x, std::span<float> out);
 
  private:
+  struct Tables;
+  static std::shared_ptr<const Tables> SharedTables(std::size_t size);
   std::size_t m_size;
-  std::shared_ptr<const kissfft<float>> m_fft;
-  std::shared_ptr<const std::vector<std::complex<float>>> m_turns;  // e^{-i pi k / 2N}, k < N / 2
-  std::vector<float> m_in;
-  std::vector<std::complex<float>> m_out;
+  std::shared_ptr<const Tables> m_tables;
+  std::vector<float> m_re, m_im, m_workRe, m_workIm;
 };
 
 }  // namespace vexlo::analysis::detail
