@@ -142,59 +142,89 @@ BENCHMARK(BM_CrosstalkAndDelaysEightChannels)->Unit(benchmark::kMillisecond)->Us
 // The anchor: sox's statistics of the same capture as an 8-channel 16-bit
 // WAV file, the whole command timed (its start included, as a user meets
 // it).
+#if VEXLO_HAVE_SNDFILE
+// The test capture as an 8-channel 16-bit WAV file in the temporary folder
+// (removed with the object); empty where it cannot be written.
+struct CaptureFile {
+  CaptureFile() {
+    path = std::filesystem::temp_directory_path() / ("vexlo-bench-" + std::to_string(std::random_device{}()) + ".wav");
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = static_cast<int>(kChannels);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sf = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    if (sf == nullptr) {
+      path.clear();
+      return;
+    }
+    std::vector<short> frames(kFrames * kChannels);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      const std::vector<std::uint8_t>& b = CaptureBytes()[c];
+      for (std::size_t n = 0; n < kFrames; ++n) {
+        frames[n * kChannels + c] = static_cast<short>(static_cast<std::uint16_t>(b[2 * n] | (b[2 * n + 1] << 8)));
+      }
+    }
+    sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(kFrames));
+    sf_close(sf);
+  }
+  ~CaptureFile() {
+    if (!path.empty()) std::filesystem::remove(path);
+  }
+  std::filesystem::path path;
+};
+
+// The CPU time of the children waited for so far.
+double ChildCpuSeconds() {
+#if defined(_WIN32)
+  return 0.0;  // not counted on Windows
+#else
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+#endif
+}
+
+// One run of a command: its wall time in seconds, or a negative one when it
+// failed.
+double TimedRun(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const auto end = std::chrono::steady_clock::now();
+  return status == 0 ? std::chrono::duration<double>(end - start).count() : -1.0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+#endif
+
 void BM_SoxStatsEightChannelsTenSeconds(benchmark::State& state) {
 #if VEXLO_HAVE_SNDFILE
   if (std::system("sox --version >/dev/null 2>&1") != 0) {
     state.SkipWithError("sox is not installed (scripts/install-deps.sh installs it)");
     return;
   }
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("vexlo-bench-" + std::to_string(std::random_device{}()) + ".wav");
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(kRate);
-  info.channels = static_cast<int>(kChannels);
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* sf = sf_open(file.string().c_str(), SFM_WRITE, &info);
-  if (sf == nullptr) {
+  const CaptureFile file;
+  if (file.path.empty()) {
     state.SkipWithError("cannot write the WAV file");
     return;
   }
-  std::vector<short> frames(kFrames * kChannels);
-  for (std::size_t c = 0; c < kChannels; ++c) {
-    const std::vector<std::uint8_t>& b = CaptureBytes()[c];
-    for (std::size_t n = 0; n < kFrames; ++n) {
-      frames[n * kChannels + c] = static_cast<short>(static_cast<std::uint16_t>(b[2 * n] | (b[2 * n + 1] << 8)));
-    }
-  }
-  sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(kFrames));
-  sf_close(sf);
-  const std::string command = "sox \"" + file.string() + "\" -n stats 2>/dev/null";
+  const std::string command = "sox \"" + file.path.string() + "\" -n stats 2>/dev/null";
   // Wall time per run (the benchmark's time) and sox's own CPU time, which
   // a busy machine moves less: the figure to set beside the analysis's CPU
   // time.
-  const auto childCpuSeconds = [] {
-#if defined(_WIN32)
-    return 0.0;  // not counted on Windows
-#else
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-#endif
-  };
-  const double cpuBefore = childCpuSeconds();
+  const double cpuBefore = ChildCpuSeconds();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const auto end = std::chrono::steady_clock::now();
-    if (status != 0) {
+    const double wall = TimedRun(command);
+    if (wall < 0.0) {
       state.SkipWithError("sox failed");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(wall);
   }
-  state.counters["sox_cpu_ms"] = 1e3 * (childCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
-  std::filesystem::remove(file);
+  state.counters["sox_cpu_ms"] = 1e3 * (ChildCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["channel_seconds"] =
       benchmark::Counter(static_cast<double>(kChannels * kSeconds * state.iterations()), benchmark::Counter::kIsRate);
 #else
@@ -202,6 +232,60 @@ void BM_SoxStatsEightChannelsTenSeconds(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_SoxStatsEightChannelsTenSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole command as a user runs it, vexlo-cli analyze-file FILE --json,
+// and sox FILE -n stats on the same file, in turns: the benchmark's time is
+// vexlo-cli's wall time per run; `ratio` is the median of vexlo-cli's runs
+// over the median of sox's, `cpu_ratio` the two commands' CPU times
+// (children's user and system time) over all runs.
+void BM_AnalyzeFileCommandAgainstSox(benchmark::State& state) {
+#if VEXLO_HAVE_SNDFILE && defined(VEXLO_CLI_PATH)
+  if (std::system("sox --version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("sox is not installed (scripts/install-deps.sh installs it)");
+    return;
+  }
+  const CaptureFile file;
+  if (file.path.empty()) {
+    state.SkipWithError("cannot write the WAV file");
+    return;
+  }
+  std::string quoted = "\"";
+  quoted += file.path.string();
+  quoted += '"';
+  std::string vexlo = "\"";
+  vexlo += VEXLO_CLI_PATH;
+  vexlo += "\" analyze-file ";
+  vexlo += quoted;
+  vexlo += " --json >/dev/null";
+  std::string sox = "sox ";
+  sox += quoted;
+  sox += " -n stats 2>/dev/null";
+  std::vector<double> vexloWall, soxWall;
+  double vexloCpu = 0.0, soxCpu = 0.0;
+  for (auto _ : state) {
+    double cpu = ChildCpuSeconds();
+    const double v = TimedRun(vexlo);
+    vexloCpu += ChildCpuSeconds() - cpu;
+    cpu = ChildCpuSeconds();
+    const double x = TimedRun(sox);
+    soxCpu += ChildCpuSeconds() - cpu;
+    if (v < 0.0 || x < 0.0) {
+      state.SkipWithError(v < 0.0 ? "vexlo-cli failed" : "sox failed");
+      return;
+    }
+    vexloWall.push_back(v);
+    soxWall.push_back(x);
+    state.SetIterationTime(v);
+  }
+  state.counters["vexlo_ms"] = 1e3 * Median(vexloWall);
+  state.counters["sox_ms"] = 1e3 * Median(soxWall);
+  state.counters["ratio"] = Median(vexloWall) / Median(soxWall);
+  if (soxCpu > 0.0) state.counters["cpu_ratio"] = vexloCpu / soxCpu;
+#else
+  state.SkipWithError("built without libsndfile or without vexlo-cli");
+#endif
+}
+BENCHMARK(BM_AnalyzeFileCommandAgainstSox)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
 // One frame of the spectrum view: 32,768 bins from 65,536 samples.
 void BM_SpectrumFrame32768Bins(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include "core/analysis/channel_set.h"
 #include "core/analysis/tone_analysis.h"
+#include "core/util/cores.h"
 #include "core/util/strfmt.h"
 
 namespace vexlo::analysis {
@@ -56,7 +57,7 @@ Report AnalyzeCapture(std::span<const std::span<const double>> given, const std:
       error = std::current_exception();
     }
   };
-  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), channels.size());
+  const std::size_t helpers = std::min<std::size_t>(UsableCores(), channels.size());
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
   work();

@@ -9,6 +9,7 @@
 
 #include "core/analysis/sine_fit.h"
 #include "core/analysis/window.h"
+#include "core/util/cores.h"
 
 namespace vexlo::analysis {
 
@@ -149,7 +150,7 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
       }
     }
   };
-  const std::size_t shares = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), targets.size());
+  const std::size_t shares = std::min<std::size_t>(UsableCores(), targets.size());
   {
     std::vector<std::jthread> helpers;
     for (std::size_t s = 1; s < shares; ++s) helpers.emplace_back(project, s, shares);

@@ -1,6 +1,7 @@
 #include "core/analysis/float_fft.h"
 
 #include <cmath>
+#include <complex>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kKeptPlans = 8;
+constexpr std::size_t kReseed = 256;
 
 // The DFT of `P` points in place, in registers.
 template <int P>
@@ -107,15 +109,21 @@ FloatFft::FloatFft(std::size_t n) : m_n(n) {
     const std::size_t m = length / static_cast<std::size_t>(pass.radix);
     pass.turnRe.resize(m * static_cast<std::size_t>(pass.radix));
     pass.turnIm.resize(pass.turnRe.size());
+    // e^{-2 pi i j / length} by rotation, set afresh every kReseed steps,
+    // and its powers q by products: a few sines per thousand entries.
+    const std::complex<double> step = std::polar(1.0, -2.0 * kPi / static_cast<double>(length));
+    std::complex<double> base = 1.0;
     for (std::size_t j = 0; j < m; ++j) {
+      if (j % kReseed == 0) base = std::polar(1.0, -2.0 * kPi * static_cast<double>(j) / static_cast<double>(length));
+      std::complex<double> turn = 1.0;
       for (int q = 0; q < pass.radix; ++q) {
-        const double angle = -2.0 * kPi * static_cast<double>((j * static_cast<std::size_t>(q)) % length) /
-                             static_cast<double>(length);
         pass.turnRe[j * static_cast<std::size_t>(pass.radix) + static_cast<std::size_t>(q)] =
-            static_cast<float>(std::cos(angle));
+            static_cast<float>(turn.real());
         pass.turnIm[j * static_cast<std::size_t>(pass.radix) + static_cast<std::size_t>(q)] =
-            static_cast<float>(std::sin(angle));
+            static_cast<float>(turn.imag());
+        turn *= base;
       }
+      base *= step;
     }
     stride *= static_cast<std::size_t>(pass.radix);
     length = m;

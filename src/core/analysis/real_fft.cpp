@@ -3,6 +3,7 @@
 #include "core/analysis/float_fft.h"
 
 #include <algorithm>
+#include <complex>
 #include <map>
 #include <mutex>
 
@@ -67,22 +68,21 @@ std::shared_ptr<const Dct::Tables> Dct::SharedTables(std::size_t size) {
   t->fft = SharedFloatFft(even ? size / 2 : size);
   const std::size_t count = even ? size / 2 : size;
   const double nd = static_cast<double>(size);
-  t->wRe.resize(count);
-  t->wIm.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const double a = -kPi * static_cast<double>(k) / (2.0 * nd);
-    t->wRe[k] = static_cast<float>(std::cos(a));
-    t->wIm[k] = static_cast<float>(std::sin(a));
-  }
-  if (even) {
-    t->uRe.resize(count);
-    t->uIm.resize(count);
+  // e^{i a k} for k < count by rotation, set afresh every 256 steps.
+  const auto fill = [count](double a, std::vector<float>& re, std::vector<float>& im) {
+    re.resize(count);
+    im.resize(count);
+    const std::complex<double> step = std::polar(1.0, a);
+    std::complex<double> z = 1.0;
     for (std::size_t k = 0; k < count; ++k) {
-      const double a = -kPi * static_cast<double>(k) * 5.0 / (2.0 * nd);
-      t->uRe[k] = static_cast<float>(std::cos(a));
-      t->uIm[k] = static_cast<float>(std::sin(a));
+      if (k % 256 == 0) z = std::polar(1.0, a * static_cast<double>(k));
+      re[k] = static_cast<float>(z.real());
+      im[k] = static_cast<float>(z.imag());
+      z *= step;
     }
-  }
+  };
+  fill(-kPi / (2.0 * nd), t->wRe, t->wIm);
+  if (even) fill(-5.0 * kPi / (2.0 * nd), t->uRe, t->uIm);
   return tables.emplace(size, std::move(t)).first->second;
 }
 
