@@ -194,6 +194,20 @@ double TimedRun(const std::string& command) {
   return status == 0 ? std::chrono::duration<double>(end - start).count() : -1.0;
 }
 
+// Whether sox is there and the capture file was written; else the
+// benchmark is skipped with the reason.
+bool SoxAndFile(benchmark::State& state, const CaptureFile& file) {
+  if (std::system("sox --version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("sox is not installed (scripts/install-deps.sh installs it)");
+    return false;
+  }
+  if (file.path.empty()) {
+    state.SkipWithError("cannot write the WAV file");
+    return false;
+  }
+  return true;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -202,15 +216,8 @@ double Median(std::vector<double> v) {
 
 void BM_SoxStatsEightChannelsTenSeconds(benchmark::State& state) {
 #if VEXLO_HAVE_SNDFILE
-  if (std::system("sox --version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("sox is not installed (scripts/install-deps.sh installs it)");
-    return;
-  }
   const CaptureFile file;
-  if (file.path.empty()) {
-    state.SkipWithError("cannot write the WAV file");
-    return;
-  }
+  if (!SoxAndFile(state, file)) return;
   const std::string command = "sox \"" + file.path.string() + "\" -n stats 2>/dev/null";
   // Wall time per run (the benchmark's time) and sox's own CPU time, which
   // a busy machine moves less: the figure to set beside the analysis's CPU
@@ -240,15 +247,8 @@ BENCHMARK(BM_SoxStatsEightChannelsTenSeconds)->UseManualTime()->Unit(benchmark::
 // (children's user and system time) over all runs.
 void BM_AnalyzeFileCommandAgainstSox(benchmark::State& state) {
 #if VEXLO_HAVE_SNDFILE && defined(VEXLO_CLI_PATH)
-  if (std::system("sox --version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("sox is not installed (scripts/install-deps.sh installs it)");
-    return;
-  }
   const CaptureFile file;
-  if (file.path.empty()) {
-    state.SkipWithError("cannot write the WAV file");
-    return;
-  }
+  if (!SoxAndFile(state, file)) return;
   std::string quoted = "\"";
   quoted += file.path.string();
   quoted += '"';

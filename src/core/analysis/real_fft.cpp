@@ -16,7 +16,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-double SumOfSquares(const float* x, std::size_t count) {
+namespace {
+
+// sum of x[k]^2 times weight(k): partial sums in float over short
+// stretches, eight side by side, which the compiler takes at once.
+template <class Weight>
+double SquaresOver(const float* x, std::size_t count, Weight weight) {
   constexpr std::size_t kStretch = 256;
   double total = 0.0;
   for (std::size_t first = 0; first < count; first += kStretch) {
@@ -24,28 +29,22 @@ double SumOfSquares(const float* x, std::size_t count) {
     float part[8] = {};
     std::size_t k = first;
     for (; k + 8 <= end; k += 8) {
-      for (std::size_t j = 0; j < 8; ++j) part[j] += x[k + j] * x[k + j];
+      for (std::size_t j = 0; j < 8; ++j) part[j] += x[k + j] * x[k + j] * weight(k + j);
     }
-    for (; k < end; ++k) part[0] += x[k] * x[k];
+    for (; k < end; ++k) part[0] += x[k] * x[k] * weight(k);
     for (const float p : part) total += p;
   }
   return total;
 }
 
+}  // namespace
+
+double SumOfSquares(const float* x, std::size_t count) {
+  return SquaresOver(x, count, [](std::size_t) { return 1.0f; });
+}
+
 double WeightedSumOfSquares(const float* x, const float* w, std::size_t count) {
-  constexpr std::size_t kStretch = 256;
-  double total = 0.0;
-  for (std::size_t first = 0; first < count; first += kStretch) {
-    const std::size_t end = std::min(count, first + kStretch);
-    float part[8] = {};
-    std::size_t k = first;
-    for (; k + 8 <= end; k += 8) {
-      for (std::size_t j = 0; j < 8; ++j) part[j] += x[k + j] * x[k + j] * w[k + j];
-    }
-    for (; k < end; ++k) part[0] += x[k] * x[k] * w[k];
-    for (const float p : part) total += p;
-  }
-  return total;
+  return SquaresOver(x, count, [w](std::size_t k) { return w[k]; });
 }
 
 // A size's FFT and turns: w_k = e^{-i pi k / 2N} and, for an even N,
