@@ -324,13 +324,11 @@ BandRemainder BandMeter::Measure(std::span<const double> x, double offset, std::
   for (const Sinusoid& line : lines) {
     const double hz = line.theta * sampleRate / (2.0 * kPi);
     const double power = 0.5 * (line.a * line.a + line.b * line.b);
-    out.linesTotal += power;
     if (InBand(hz, lowHz, highHz, sampleRate, n)) {
       out.linesInBand += power;
       out.linesWeighted += power * WeightingPowerGain(weighting, hz);
     }
   }
-  out.lines = lines.size();
   // Each block's bins in the band, edges included.
   double plain = 0.0, weighted = 0.0, flatInBand = 0.0, flatWeighted = 0.0;
   std::size_t first = 0;

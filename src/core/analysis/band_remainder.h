@@ -13,6 +13,9 @@
 // frequency, taken out and counted whole, in the band or out of it, as the
 // tone's harmonics are; the spectrum is then taken again without them.
 // Weighted figures weigh each bin, and each line, at its own frequency.
+// A block whose length has a factor other than 2, 3 and 5 is transformed
+// as the runs SmoothBlocks gives, the longest first, and the band's power
+// summed over them; lines are looked for in the first.
 
 #include <cstddef>
 #include <map>
@@ -38,11 +41,9 @@ struct BandRemainder {
   double inBand = 0.0;
   double weighted = 0.0;
   // The lines taken out besides the model: their powers (a sine's, A^2 / 2)
-  // in the band, plain and weighted, and all of them.
+  // in the band, plain and weighted.
   double linesInBand = 0.0;
   double linesWeighted = 0.0;
-  double linesTotal = 0.0;
-  std::size_t lines = 0;
   // The band's share of a flat spectrum, plain and weighted (where the
   // format's rounding would lie).
   double flatInBand = 0.0;

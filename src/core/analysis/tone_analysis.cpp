@@ -308,6 +308,8 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   for (const double w : thetas) takenHz.push_back(w * hzPerRad);
   const std::vector<detail::Sinusoid> lines =
       im.band.Lines(samples, fit->fit.d, modelOf(), tc, sampleRate, bandLow, bandHigh, takenHz);
+  // The lines' power when the residual is of the samples without them.
+  double linesLeftOut = 0.0;
   if (!lines.empty()) {
     std::vector<double> without(samples.begin(), samples.end());
     detail::SubtractSinusoids(without, lines, 0.0);
@@ -321,6 +323,7 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
       residualSquares = fitted.squares;
       harmonicPower = 0.0;
       for (const detail::LinearFit& h : tones) harmonicPower += 0.5 * (h.a * h.a + h.b * h.b);
+      for (const detail::Sinusoid& l : lines) linesLeftOut += 0.5 * (l.a * l.a + l.b * l.b);
     }
   }
   detail::BandRemainder rest =
@@ -330,7 +333,7 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   const double amplitude = std::hypot(fit->fit.a, fit->fit.b);
   const double fundamentalPower = 0.5 * amplitude * amplitude;
   // Over the whole band, what is neither the tone nor its harmonics.
-  if (fundamentalPower < kToneDominance * (residualSquares / count - harmonicPower + rest.linesTotal)) return noTone();
+  if (fundamentalPower < kToneDominance * (residualSquares / count - harmonicPower + linesLeftOut)) return noTone();
 
   const auto phaseAtStart = [tc](const detail::LinearFit& lin, double w) {
     // a cos(wt) + b sin(wt) = A cos(wt + phi) with phi = atan2(-b, a) at the
