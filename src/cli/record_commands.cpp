@@ -99,6 +99,7 @@ nlohmann::json RecordJson(const AlignedRun& run, const capture::SoundFileWriter&
   nlohmann::json rows = nlohmann::json::array();
   for (std::size_t i = 0; i < a.Lanes(); ++i) {
     const capture::PacketTimeline& t = a.Timeline(i);
+    const std::optional<std::uint64_t> align = a.AlignmentUncertainty(i, 0);
     rows.push_back({{"chan", run.channels[i]},
                     {"sdkChannel", capture.Channels()[i]},
                     {"packets", t.Packets()},
@@ -108,8 +109,7 @@ nlohmann::json RecordJson(const AlignedRun& run, const capture::SoundFileWriter&
                     {"leadIn", a.LeadInBytes(i)},
                     {"late", a.LateBytes(i)},
                     {"clockPpm", Ppm(t.ClockPpm())},
-                    {"alignUncertaintySamples", a.AlignmentUncertainty(i, 0) ? nlohmann::json(*a.AlignmentUncertainty(i, 0))
-                                                                             : nlohmann::json(nullptr)}});
+                    {"alignUncertaintySamples", align ? nlohmann::json(*align) : nlohmann::json(nullptr)}});
   }
   nlohmann::json gaps = nlohmann::json::array();
   for (const capture::CaptureGap& g : a.Gaps()) {
