@@ -108,6 +108,74 @@ Stats BlockStats(std::span<const double> x, const ClipLimits& clip) {
   return s;
 }
 
+// The band as the options give it, capped at Nyquist; empty when its high
+// edge is not above its low one.
+std::pair<double, double> BandOf(const ToneOptions& options, double sampleRate) {
+  return {std::max(0.0, options.bandLowHz), std::min(options.bandHighHz, 0.5 * sampleRate)};
+}
+
+// The figures of `out` from its sums (and, with a tone, its amplitude and
+// harmonics' amplitudes).
+void SetFigures(ToneFigures& out, double sampleRate, const ToneOptions& options) {
+  const ToneSums& s = out.sums;
+  if (out.sampleCount == 0) return;
+  if (!std::isfinite(s.sum) || !std::isfinite(s.squares)) {
+    // A sample that is not a number (or infinite) leaves no figure to give.
+    out.levelDbfs = kFloorDb;
+    out.peakDbfs = kFloorDb;
+    out.dcOffset.reset();
+    return;
+  }
+  const double count = static_cast<double>(out.sampleCount);
+  out.levelDbfs = AmplitudeDb(std::sqrt(2.0 * s.squares / count));
+  out.peakDbfs = AmplitudeDb(s.peak);
+  out.dcOffset = s.offset;
+  if (!s.measured) return;
+  const auto [bandLow, bandHigh] = BandOf(options, sampleRate);
+  const bool band = bandHigh > bandLow;
+  // The format's rounding over the whole band, and where the noise figures
+  // stop: half of it (3 dB under). A tone's rounding that is spread as noise
+  // reads its full power to a few hundredths of a dB; well under it, the
+  // rounding lies on lines of the tone's period (harmonics, rounding
+  // lines) and the noise figures would tell that, not the channel's noise.
+  const double rounding = options.resolution * options.resolution / 12.0;
+  const double roundingFloor = 0.5 * rounding;
+  const auto noiseFigures = [&](double noise) {
+    out.noiseDbfs = PowerDb(2.0 * noise);
+    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * roundingFloor * s.flatWeighted);
+  };
+  if (!out.amplitude) {
+    noiseFigures(band ? s.noiseWeighted : 0.0);
+    return;
+  }
+  const double fundamentalPower = s.tonePower;
+  double harmonicPower = 0.0;
+  double expectedPower = 0.0;
+  for (std::size_t k = 0; k < out.harmonics.size(); ++k) {
+    Harmonic& h = out.harmonics[k];
+    h.levelDb = AmplitudeDb(h.amplitude / *out.amplitude);
+    h.floorDb = PowerDb(kFoundMargin * s.harmonicExpected[k] / fundamentalPower);
+    harmonicPower += s.harmonicPower[k];
+    expectedPower += s.harmonicExpected[k];
+  }
+  if (!out.harmonics.empty()) {
+    out.thdDb = PowerDb(harmonicPower / fundamentalPower);
+    // The harmonics' sum read off noise alone is a sum of as many readings.
+    if (expectedPower > 0.0) {
+      out.thdFloorDb = PowerDb(SumMargin(out.harmonics.size()) * expectedPower / fundamentalPower);
+    }
+  }
+  if (band) {
+    out.thdnDb = PowerDb((s.noiseInBand + s.harmonicInBand) / fundamentalPower);
+    out.snrDb = s.noiseWeighted > 0.0 ? PowerDb(fundamentalPower / s.noiseWeighted) : -kFloorDb;
+    if (rounding > 0.0) {
+      out.thdnFloorDb = PowerDb(roundingFloor * s.flatInBand / fundamentalPower);
+      out.snrCeilingDb = PowerDb(fundamentalPower / (roundingFloor * s.flatWeighted));
+    }
+    noiseFigures(s.noiseWeighted);
+  }
+}
+
 }  // namespace
 
 // An FFT of one length with its window, kept for the next block.
@@ -206,45 +274,37 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
 
   const Stats stats = BlockStats(samples, options.clip);
   const double count = static_cast<double>(n);
-  out.levelDbfs = AmplitudeDb(std::sqrt(2.0 * stats.squares / count));
-  out.peakDbfs = AmplitudeDb(stats.peak);
-  out.dcOffset = stats.sum / count;
+  ToneSums& sums = out.sums;
+  sums.sum = stats.sum;
+  sums.squares = stats.squares;
+  sums.peak = stats.peak;
+  sums.offset = stats.sum / count;
   out.clippedSamples = stats.clipped;
-  if (!std::isfinite(stats.sum) || !std::isfinite(stats.squares)) {
-    // A sample that is not a number (or infinite) leaves no figure to give.
-    out.levelDbfs = kFloorDb;
-    out.peakDbfs = kFloorDb;
-    out.dcOffset.reset();
-    return out;
-  }
-  if (n < kMinToneSamples || !(sampleRate > 0.0)) return out;
+  const auto finished = [&]() -> ToneFigures {
+    SetFigures(out, sampleRate, options);
+    return std::move(out);
+  };
+  if (!std::isfinite(stats.sum) || !std::isfinite(stats.squares)) return finished();
+  if (n < kMinToneSamples || !(sampleRate > 0.0)) return finished();
+  sums.measured = true;
 
   Impl& im = *m_impl;
-  const double nyquist = 0.5 * sampleRate;
-  const double bandLow = std::max(0.0, options.bandLowHz);
-  const double bandHigh = std::min(options.bandHighHz, nyquist);
-  const bool band = bandHigh > bandLow;
+  const auto [bandLow, bandHigh] = BandOf(options, sampleRate);
   const double hzPerRad = sampleRate / (2.0 * kPi);
-  // The format's rounding over the whole band, and where the noise figures
-  // stop: half of it (3 dB under). A tone's rounding that is spread as noise
-  // reads its full power to a few hundredths of a dB; well under it, the
-  // rounding lies on lines of the tone's period (harmonics, rounding
-  // lines) and the noise figures would tell that, not the channel's noise.
-  const double rounding = options.resolution * options.resolution / 12.0;
-  const double roundingFloor = 0.5 * rounding;
-  const auto noiseFigures = [&](const detail::BandRemainder& rest, double noise) {
-    out.noiseDbfs = PowerDb(2.0 * noise);
-    if (rounding > 0.0) out.noiseFloorDbfs = PowerDb(2.0 * roundingFloor * rest.flatWeighted);
-  };
   // Without a tone: the noise is everything but the offset.
   const auto noTone = [&]() -> ToneFigures {
     const double mean = stats.sum / count;
     const std::vector<detail::Sinusoid> lines = im.band.Lines(samples, mean, {}, 0.0, sampleRate, bandLow, bandHigh, {});
     detail::BandRemainder rest =
         im.band.Measure(samples, mean, {}, 0.0, lines, sampleRate, bandLow, bandHigh, options.weighting);
-    noiseFigures(rest, band ? rest.weighted + rest.linesWeighted : 0.0);
+    sums.offset = mean;
+    sums.noiseInBand = rest.inBand + rest.linesInBand;
+    sums.noiseWeighted = rest.weighted + rest.linesWeighted;
+    sums.bandWeighted = sums.noiseWeighted;
+    sums.flatInBand = rest.flatInBand;
+    sums.flatWeighted = rest.flatWeighted;
     out.noise = NoiseProfile(sampleRate, std::move(rest.dct), options.resolution, {});
-    return std::move(out);
+    return finished();
   };
 
   const std::optional<Impl::Peak> found = im.FindTone(samples, sampleRate, options);
@@ -353,38 +413,92 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   const double binHz = sampleRate / count;
   const RoundedTone own{theta / (2.0 * kPi), amplitude};
   const double lineSpacing = RoundingLineSpacing(std::span<const RoundedTone>(&own, 1), n, options.resolution);
-  double expectedPower = 0.0;
-  double harmonicInBand = 0.0;
+  sums.offset = fit->fit.d;
+  sums.tonePower = fundamentalPower;
+  sums.noiseInBand = rest.inBand + rest.linesInBand;
+  sums.noiseWeighted = rest.weighted + rest.linesWeighted;
+  sums.bandWeighted = sums.noiseWeighted;
+  if (detail::InBand(out.frequencyHz.value(), bandLow, bandHigh, sampleRate, n)) {
+    sums.bandWeighted += fundamentalPower * WeightingPowerGain(options.weighting, *out.frequencyHz);
+  }
+  sums.flatInBand = rest.flatInBand;
+  sums.flatWeighted = rest.flatWeighted;
   for (std::size_t k = 0; k < tones.size(); ++k) {
     Harmonic h;
     h.order = static_cast<int>(k) + 2;
     h.frequencyHz = thetas[k] * hzPerRad;
     h.amplitude = std::hypot(tones[k].a, tones[k].b);
     h.phaseRad = phaseAtStart(tones[k], thetas[k]);
-    h.levelDb = AmplitudeDb(h.amplitude / amplitude);
-    const double expected = out.noise.ExpectedPower(h.frequencyHz, binHz, lineSpacing);
-    h.floorDb = PowerDb(kFoundMargin * expected / fundamentalPower);
-    expectedPower += expected;
-    if (detail::InBand(h.frequencyHz, bandLow, bandHigh, sampleRate, n)) harmonicInBand += 0.5 * h.amplitude * h.amplitude;
+    const double power = 0.5 * (tones[k].a * tones[k].a + tones[k].b * tones[k].b);
+    sums.harmonicPower.push_back(power);
+    sums.harmonicExpected.push_back(out.noise.ExpectedPower(h.frequencyHz, binHz, lineSpacing));
+    if (detail::InBand(h.frequencyHz, bandLow, bandHigh, sampleRate, n)) {
+      sums.harmonicInBand += 0.5 * h.amplitude * h.amplitude;
+      sums.bandWeighted += power * WeightingPowerGain(options.weighting, h.frequencyHz);
+    }
     out.harmonics.push_back(h);
   }
-  if (!out.harmonics.empty()) {
-    out.thdDb = PowerDb(harmonicPower / fundamentalPower);
-    // The harmonics' sum read off noise alone is a sum of as many readings.
-    if (expectedPower > 0.0) {
-      out.thdFloorDb = PowerDb(SumMargin(out.harmonics.size()) * expectedPower / fundamentalPower);
-    }
+  return finished();
+}
+
+ToneFigures CombineTones(std::span<const ToneFigures> blocks, double sampleRate, const ToneOptions& options) {
+  if (blocks.size() == 1) return blocks.front();
+  ToneFigures out;
+  for (const ToneFigures& b : blocks) out.sampleCount += b.sampleCount;
+  if (out.sampleCount == 0) return out;
+  const double total = static_cast<double>(out.sampleCount);
+  // Each block weighed by its length.
+  const auto mean = [&](auto figure) {
+    double sum = 0.0;
+    for (const ToneFigures& b : blocks) sum += static_cast<double>(b.sampleCount) * figure(b);
+    return sum / total;
+  };
+  ToneSums& s = out.sums;
+  s.measured = true;
+  std::uint64_t shortest = UINT64_MAX;
+  for (const ToneFigures& b : blocks) {
+    s.sum += b.sums.sum;
+    s.squares += b.sums.squares;
+    s.peak = std::max(s.peak, b.sums.peak);
+    s.measured = s.measured && b.sums.measured;
+    out.clippedSamples += b.clippedSamples;
+    shortest = std::min(shortest, b.sampleCount);
   }
-  if (band) {
-    const double noise = rest.weighted + rest.linesWeighted;
-    out.thdnDb = PowerDb((rest.inBand + rest.linesInBand + harmonicInBand) / fundamentalPower);
-    out.snrDb = noise > 0.0 ? PowerDb(fundamentalPower / noise) : -kFloorDb;
-    if (rounding > 0.0) {
-      out.thdnFloorDb = PowerDb(roundingFloor * rest.flatInBand / fundamentalPower);
-      out.snrCeilingDb = PowerDb(fundamentalPower / (roundingFloor * rest.flatWeighted));
-    }
-    noiseFigures(rest, noise);
+  s.flatInBand = mean([](const ToneFigures& b) { return b.sums.flatInBand; });
+  s.flatWeighted = mean([](const ToneFigures& b) { return b.sums.flatWeighted; });
+  // One tone through every block: the same frequency, as far as the
+  // shortest block tells frequencies apart, and as many harmonics.
+  const ToneFigures& first = blocks.front();
+  const double lobe = 7.0 * sampleRate / static_cast<double>(std::max<std::uint64_t>(shortest, 1));
+  const bool tone = std::all_of(blocks.begin(), blocks.end(), [&](const ToneFigures& b) {
+    return b.amplitude && first.frequencyHz && b.frequencyHz && std::fabs(*b.frequencyHz - *first.frequencyHz) < lobe &&
+           b.harmonics.size() == first.harmonics.size();
+  });
+  if (!tone) {
+    s.offset = s.sum / total;
+    s.noiseWeighted = mean([](const ToneFigures& b) { return b.sums.bandWeighted; });
+    s.bandWeighted = s.noiseWeighted;
+    SetFigures(out, sampleRate, options);
+    return out;
   }
+  s.offset = mean([](const ToneFigures& b) { return b.sums.offset; });
+  s.tonePower = mean([](const ToneFigures& b) { return b.sums.tonePower; });
+  s.harmonicInBand = mean([](const ToneFigures& b) { return b.sums.harmonicInBand; });
+  s.noiseInBand = mean([](const ToneFigures& b) { return b.sums.noiseInBand; });
+  s.noiseWeighted = mean([](const ToneFigures& b) { return b.sums.noiseWeighted; });
+  s.bandWeighted = mean([](const ToneFigures& b) { return b.sums.bandWeighted; });
+  out.frequencyHz = mean([](const ToneFigures& b) { return *b.frequencyHz; });
+  out.amplitude = std::sqrt(2.0 * s.tonePower);
+  out.phaseRad = first.phaseRad;
+  for (std::size_t k = 0; k < first.harmonics.size(); ++k) {
+    Harmonic h = first.harmonics[k];
+    h.frequencyHz = mean([k](const ToneFigures& b) { return b.harmonics[k].frequencyHz; });
+    s.harmonicPower.push_back(mean([k](const ToneFigures& b) { return b.sums.harmonicPower[k]; }));
+    s.harmonicExpected.push_back(mean([k](const ToneFigures& b) { return b.sums.harmonicExpected[k]; }));
+    h.amplitude = std::sqrt(2.0 * s.harmonicPower.back());
+    out.harmonics.push_back(h);
+  }
+  SetFigures(out, sampleRate, options);
   return out;
 }
 

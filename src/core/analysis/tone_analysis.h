@@ -97,6 +97,34 @@ struct Harmonic {
   bool Found() const { return levelDb >= floorDb; }
 };
 
+// What a block's figures are made of: sums over its samples and powers
+// (mean squares over the block), which the blocks of a longer capture add
+// up, each weighed by its length (CombineTones); the figures follow from
+// them.
+struct ToneSums {
+  double sum = 0.0;      // of the samples
+  double squares = 0.0;  // of their squares
+  double peak = 0.0;     // the largest magnitude
+  double offset = 0.0;   // the fitted offset with a tone, else the mean
+  // Whether the band was measured (a block of kMinToneSamples or more).
+  bool measured = false;
+  // With a tone: its power (A^2 / 2), each harmonic's and what its bin
+  // would read off noise alone, and the harmonics' in the band.
+  double tonePower = 0.0;
+  std::vector<double> harmonicPower;
+  std::vector<double> harmonicExpected;
+  double harmonicInBand = 0.0;
+  // What the band holds besides the tone, its harmonics and the offset
+  // (everything but the offset without a tone), plain and weighted; and
+  // everything in it but the offset, weighted.
+  double noiseInBand = 0.0;
+  double noiseWeighted = 0.0;
+  double bandWeighted = 0.0;
+  // A flat spectrum's share of the band, plain and weighted.
+  double flatInBand = 0.0;
+  double flatWeighted = 0.0;
+};
+
 struct ToneFigures {
   std::uint64_t sampleCount = 0;
 
@@ -148,10 +176,22 @@ struct ToneFigures {
   // the offset) are taken out, for the floors of figures measured
   // elsewhere (crosstalk).
   NoiseProfile noise;
+  // What the figures above are made of.
+  ToneSums sums;
 };
 
 // The shortest block in which a tone is looked for.
 inline constexpr std::size_t kMinToneSamples = 64;
+
+// The figures of consecutive blocks of one channel as those of the whole:
+// the sums added up, each block weighed by its length; the tone's
+// frequency and the harmonics' the blocks' mean, their powers the mean of
+// the blocks' powers, phases the first block's. A tone counts only when
+// every block carries it (within 7 bins of the shortest block); else the
+// whole reads as a block without one. Floors are the mean of the blocks'.
+// No noise profile (each block's served its own crosstalk). One block: its
+// figures as they are.
+ToneFigures CombineTones(std::span<const ToneFigures> blocks, double sampleRate, const ToneOptions& options = {});
 
 // Analyses blocks one after another, keeping its FFT plans, windows and
 // buffers from one block to the next (the sizes depend on the sample rate
