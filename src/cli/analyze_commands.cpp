@@ -15,6 +15,7 @@
 #include "cli/run_loop.h"
 #include "core/analysis/capture_analysis.h"
 #include "core/analysis/limits.h"
+#include "core/audio/analysis_sink.h"
 #include "core/audio/capture_facts.h"
 #include "core/capture/packet_timeline.h"
 #include "core/util/strfmt.h"
@@ -119,37 +120,20 @@ bool Conclude(Invocation& inv, const AnalyzeArgs& a, analysis::Report& report, c
   return !inv.notMeasured && report.verdict != analysis::Verdict::kFail;
 }
 
-// Analyses the channels and concludes; a measurement error when they hold
-// no audio at all.
-bool AnalyzeAndConclude(Invocation& inv, const AnalyzeArgs& a, std::span<const std::span<const double>> spans,
-                        const std::vector<std::uint32_t>& numbers, std::uint32_t rate, std::uint32_t bits,
-                        const std::function<void(analysis::Report&)>& addCapture, const char* command) {
-  analysis::Report report = analysis::AnalyzeCapture(spans, numbers, rate, bits, a.band);
-  if (addCapture) addCapture(report);
-  if (spans.empty() || spans[0].empty()) report.measurementErrors.push_back("no audio to analyse");
+// Concludes on the report of `frames` frames; a measurement error when
+// there were none.
+bool ConcludeOn(Invocation& inv, const AnalyzeArgs& a, analysis::Report report, std::uint64_t frames,
+                const char* command) {
+  if (frames == 0) report.measurementErrors.push_back("no audio to analyse");
   return Conclude(inv, a, report, command);
-}
-
-// The first `seconds` of each channel from `skip` seconds on (all that is
-// there when it is shorter or `seconds` is 0; all of it when even `skip` is
-// more than there is).
-std::vector<std::span<const double>> Window(const std::vector<const std::vector<double>*>& channels,
-                                            std::uint32_t rate, double skip, double seconds) {
-  std::vector<std::span<const double>> spans;
-  for (const std::vector<double>* c : channels) {
-    std::span<const double> s(*c);
-    const auto first = static_cast<std::size_t>(std::llround(skip * rate));
-    if (first < s.size()) s = s.subspan(first);
-    if (seconds > 0) s = s.first(std::min(s.size(), static_cast<std::size_t>(std::llround(seconds * rate))));
-    spans.push_back(s);
-  }
-  return spans;
 }
 
 bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
   const ChannelList list = a.channels ? *a.channels : ParseChannelList(kAllChannels, "--channels");
   const double seconds = a.limit.value_or(1);
-  capture::MemoryFrameSink sink(0);
+  // Analysed as it comes, a block at a time: a capture of any length takes
+  // the memory of two blocks.
+  audio::AnalysisSink sink(kSettleSeconds, seconds, a.band);
   std::ostream* progress = inv.json || a.json ? nullptr : &inv.out;
   const auto onStarted = [&](const AlignedRun& run) {
     if (progress == nullptr) return;
@@ -160,17 +144,11 @@ bool Analyze(Invocation& inv, const AnalyzeArgs& a) {
   bool concluded = false;
   const auto onResult = [&](const AlignedRun& run, bool ok) {
     if (!ok) return false;
-    const capture::MultiChannelCapture& capture = run.capture;
     concluded = true;
-    std::vector<const std::vector<double>*> channels;
-    for (std::size_t i = 0; i < sink.Channels(); ++i) channels.push_back(&sink.Channel(i));
-    const std::uint32_t rate = sink.Format().sampleRate;
-    const std::vector<std::span<const double>> spans = Window(channels, rate, kSettleSeconds, seconds);
-    const auto addCapture = [&](analysis::Report& report) {
-      analysis::AddCaptureFacts(report, audio::CaptureFactsOf(capture, run.board));
-      analysis::NameBoard(report, run.board.board, run.board.first);
-    };
-    return AnalyzeAndConclude(inv, a, spans, run.channels, rate, sink.Format().bits, addCapture, "analyze");
+    analysis::Report report = sink.Finish(run.channels);
+    analysis::AddCaptureFacts(report, audio::CaptureFactsOf(run.capture, run.board));
+    analysis::NameBoard(report, run.board.board, run.board.first);
+    return ConcludeOn(inv, a, std::move(report), sink.Frames(), "analyze");
   };
   const bool passed = RunAlignedCapture(inv, "analyze", list, kSettleSeconds + seconds, sink, {onStarted, {}, onResult});
   // A capture that failed, or never started, measured nothing.
@@ -185,33 +163,41 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
     inv.notMeasured = true;
     return false;
   };
-  capture::SoundFileData data;
   try {
-    data = capture::ReadSoundFileInfo(file);
+    const capture::SoundFileData info = capture::ReadSoundFileInfo(file);
+    std::vector<std::uint32_t> numbers;
+    if (a.channels) {
+      numbers = ExpandChannels(*a.channels, static_cast<std::int32_t>(info.channels), "--channels");
+    } else {
+      for (std::uint32_t c = 0; c < info.channels; ++c) numbers.push_back(c);
+    }
+    // Only what is analysed is read, a block at a time: the channels
+    // listed, the first S seconds. A file keeps no stamps: no clock, no
+    // gaps. Clipping is judged at its format's extremes, and its rounding
+    // floors the figures.
+    capture::SoundFileRange range;
+    range.channels = numbers;
+    if (a.limit) range.maxFrames = static_cast<std::uint64_t>(*a.limit) * info.sampleRate;
+    capture::SoundFileReader reader(file, range);
+    analysis::CaptureAnalyzer analyzer(info.sampleRate, info.bits, a.band);
+    std::vector<std::vector<double>> block;
+    const auto add = [&](std::uint64_t frames) {
+      const std::uint64_t n = reader.Read(frames, block);
+      if (n > 0) analyzer.Add(std::vector<std::span<const double>>(block.begin(), block.end()));
+      return n == frames;
+    };
+    bool whole = true;
+    for (const std::uint64_t frames : analysis::AnalysisBlocks(std::min(info.frames, range.maxFrames))) {
+      whole = add(frames);
+      if (!whole) break;
+    }
+    // A file that holds more than its header says is read to its end.
+    while (whole && add(analysis::kMaxBlockFrames)) {
+    }
+    return ConcludeOn(inv, a, analyzer.Finish(numbers), analyzer.Frames(), "analyze-file");
   } catch (const capture::SoundFileError& e) {
     return unreadable(e);
   }
-  std::vector<std::uint32_t> numbers;
-  if (a.channels) {
-    numbers = ExpandChannels(*a.channels, static_cast<std::int32_t>(data.channels), "--channels");
-  } else {
-    for (std::uint32_t c = 0; c < data.channels; ++c) numbers.push_back(c);
-  }
-  // Only what is analysed is read: the channels listed, the first S seconds.
-  capture::SoundFileRange range;
-  range.channels = numbers;
-  if (a.limit) range.maxFrames = static_cast<std::uint64_t>(*a.limit) * data.sampleRate;
-  try {
-    data = capture::ReadSoundFile(file, range);
-  } catch (const capture::SoundFileError& e) {
-    return unreadable(e);
-  }
-  std::vector<const std::vector<double>*> channels;
-  for (const std::uint32_t c : numbers) channels.push_back(&data.samples[c]);
-  const std::vector<std::span<const double>> spans = Window(channels, data.sampleRate, 0.0, a.limit.value_or(0));
-  // A file keeps no stamps: no clock, no gaps. Clipping is judged at its
-  // format's extremes, and its rounding floors the figures.
-  return AnalyzeAndConclude(inv, a, spans, numbers, data.sampleRate, data.bits, {}, "analyze-file");
 }
 #endif
 

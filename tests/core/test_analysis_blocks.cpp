@@ -53,14 +53,14 @@ struct TwoChannels {
   }
   // What analyze reports over blocks of `block` frames.
   Report InBlocks(std::size_t block) const {
-    CaptureAnalyzer analyzer({0, 1}, kRate, 24);
+    CaptureAnalyzer analyzer(kRate, 24);
     for (std::size_t first = 0; first < a.size(); first += block) {
       const std::span<const double> spans[] = {std::span<const double>(a).subspan(first, block),
                                                std::span<const double>(b).subspan(first, block)};
       analyzer.Add(spans);
     }
     EXPECT_EQ(analyzer.Frames(), a.size());
-    return analyzer.Finish();
+    return analyzer.Finish({0, 1});
   }
   static constexpr double kNoiseRms = 1e-4;  // -77 dBFS as a sine's power, white to Nyquist
   std::vector<double> a, b;
@@ -111,12 +111,12 @@ TEST(CaptureAnalyzer, AToneInSomeBlocksOnlyIsNoToneAndNothingIsLost) {
   std::vector<double> x = Tones(2 * kRate, kRate, {{997.0, 0.5, 0.0}});
   Noise noise(3);
   for (std::size_t k = kRate; k < x.size(); ++k) x[k] = 1e-5 * noise.Uniform();
-  CaptureAnalyzer analyzer({0}, kRate, 24);
+  CaptureAnalyzer analyzer(kRate, 24);
   for (std::size_t first = 0; first < x.size(); first += kRate) {
     const std::span<const double> block[] = {std::span<const double>(x).subspan(first, kRate)};
     analyzer.Add(block);
   }
-  const Report r = analyzer.Finish();
+  const Report r = analyzer.Finish({0});
   EXPECT_FALSE(r.channels[0].frequencyHz.has_value());
   EXPECT_FALSE(r.channels[0].thdDb.has_value());
   // Half the time a -6 dBFS tone: -9 dBFS of "noise".
@@ -127,12 +127,12 @@ TEST(CaptureAnalyzer, ANonFiniteSampleInALaterBlockCountsOverTheWhole) {
   std::vector<double> x = Tones(2 * kRate, kRate, {{997.0, 0.5, 0.0}});
   x[kRate + 5] = std::nan("");
   x[kRate + 9] = INFINITY;
-  CaptureAnalyzer analyzer({3}, kRate, 16);
+  CaptureAnalyzer analyzer(kRate, 16);
   for (std::size_t first = 0; first < x.size(); first += kRate) {
     const std::span<const double> block[] = {std::span<const double>(x).subspan(first, kRate)};
     analyzer.Add(block);
   }
-  const Report r = analyzer.Finish();
+  const Report r = analyzer.Finish({3});
   ASSERT_EQ(r.measurementErrors.size(), 1u);
   EXPECT_NE(r.measurementErrors[0].find("channel 3 has 2 of its 96000 samples"), std::string::npos)
       << r.measurementErrors[0];
@@ -140,8 +140,9 @@ TEST(CaptureAnalyzer, ANonFiniteSampleInALaterBlockCountsOverTheWhole) {
   // A block's channels of different lengths are refused.
   const std::vector<double> one(10), two(11);
   const std::span<const double> ragged[] = {one, two};
-  CaptureAnalyzer pair({0, 1}, kRate, 16);
+  CaptureAnalyzer pair(kRate, 16);
   EXPECT_THROW(pair.Add(ragged), std::invalid_argument);
+  EXPECT_THROW((void)analyzer.Finish({3, 4}), std::invalid_argument);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::vector<std::uint64_t> AnalysisBlocks(std::uint64_t frames, std::uint64_t ma
 }
 
 struct CaptureAnalyzer::Impl {
-  std::vector<std::uint32_t> numbers;
+  std::size_t channels = 0;
+  bool started = false;
   std::uint32_t sampleRate = 0;
   BandOptions band;
   ToneOptions options;
@@ -35,11 +36,9 @@ struct CaptureAnalyzer::Impl {
   std::uint64_t frames = 0;
 };
 
-CaptureAnalyzer::CaptureAnalyzer(std::vector<std::uint32_t> numbers, std::uint32_t sampleRate, std::uint32_t bits,
-                                 const BandOptions& band)
+CaptureAnalyzer::CaptureAnalyzer(std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band)
     : m_impl(std::make_unique<Impl>()) {
   Impl& im = *m_impl;
-  im.numbers = std::move(numbers);
   im.sampleRate = sampleRate;
   im.band = band;
   im.options.clip = ClipLimitsForBits(bits);
@@ -47,8 +46,6 @@ CaptureAnalyzer::CaptureAnalyzer(std::vector<std::uint32_t> numbers, std::uint32
   im.options.bandLowHz = band.lowHz;
   im.options.bandHighHz = band.highHz;
   im.options.weighting = band.weighting;
-  im.tones.resize(im.numbers.size());
-  im.notFinite.assign(im.numbers.size(), 0);
 }
 
 CaptureAnalyzer::~CaptureAnalyzer() = default;
@@ -57,7 +54,13 @@ std::uint64_t CaptureAnalyzer::Frames() const { return m_impl->frames; }
 
 void CaptureAnalyzer::Add(std::span<const std::span<const double>> given) {
   Impl& im = *m_impl;
-  if (given.size() != im.numbers.size()) throw std::invalid_argument("a channel number for every channel");
+  if (!im.started) {
+    im.started = true;
+    im.channels = given.size();
+    im.tones.resize(im.channels);
+    im.notFinite.assign(im.channels, 0);
+  }
+  if (given.size() != im.channels) throw std::invalid_argument("every block must have the same channels");
   const std::size_t n = given.empty() ? 0 : given[0].size();
   for (const std::span<const double>& c : given) {
     if (c.size() != n) throw std::invalid_argument("the channels of a block must all have the same length");
@@ -161,14 +164,14 @@ ChannelSetFigures CombineSets(std::span<const ChannelSetFigures> sets,
 
 }  // namespace
 
-Report CaptureAnalyzer::Finish() const {
+Report CaptureAnalyzer::Finish(const std::vector<std::uint32_t>& numbers) const {
   const Impl& im = *m_impl;
-  const std::size_t count = im.numbers.size();
-  std::vector<ToneFigures> tones;
-  for (const std::vector<ToneFigures>& blocks : im.tones) {
-    tones.push_back(CombineTones(blocks, im.sampleRate, im.options));
-  }
-  const ChannelSetFigures set = CombineSets(im.sets, im.tones);
+  if (im.started && numbers.size() != im.channels) throw std::invalid_argument("a channel number for every channel");
+  const std::size_t count = numbers.size();
+  std::vector<ToneFigures> tones(count);
+  for (std::size_t i = 0; i < im.tones.size(); ++i) tones[i] = CombineTones(im.tones[i], im.sampleRate, im.options);
+  const std::vector<std::vector<ToneFigures>> none(count);
+  const ChannelSetFigures set = CombineSets(im.sets, im.started ? im.tones : none);
 
   Report report;
   report.sampleRate = im.sampleRate;
@@ -185,7 +188,7 @@ Report CaptureAnalyzer::Finish() const {
   for (std::size_t i = 0; i < count; ++i) {
     const ToneFigures& t = tones[i];
     ChannelRow row;
-    row.channel = im.numbers[i];
+    row.channel = numbers[i];
     row.frequencyHz = t.frequencyHz;
     row.levelDbfs = level(t.levelDbfs);
     row.peakDbfs = level(t.peakDbfs);
@@ -196,13 +199,13 @@ Report CaptureAnalyzer::Finish() const {
     row.snrDb = ReadingOf(t.snrDb, std::nullopt, t.snrCeilingDb);
     row.noiseDbfs = ReadingOf(t.noiseDbfs, t.noiseFloorDbfs);
     row.delaySamples = i < set.delaySamples.size() ? set.delaySamples[i] : std::nullopt;
-    if (im.notFinite[i] > 0) {
+    if (i < im.notFinite.size() && im.notFinite[i] > 0) {
       row = ChannelRow{};
-      row.channel = im.numbers[i];
+      row.channel = numbers[i];
       report.measurementErrors.push_back(
           StrFormat("channel %u has %llu of its %llu samples that are not numbers (NaN or infinite): it cannot be "
                     "measured",
-                    im.numbers[i], static_cast<unsigned long long>(im.notFinite[i]),
+                    numbers[i], static_cast<unsigned long long>(im.notFinite[i]),
                     static_cast<unsigned long long>(im.frames)));
     }
     report.channels.push_back(row);
@@ -210,7 +213,7 @@ Report CaptureAnalyzer::Finish() const {
   report.crosstalkDb.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < count; ++j) {
-      const bool measured = im.notFinite[i] == 0 && im.notFinite[j] == 0;
+      const bool measured = im.notFinite.empty() || (im.notFinite[i] == 0 && im.notFinite[j] == 0);
       report.crosstalkDb[i].push_back(measured && i < set.crosstalkDb.size()
                                           ? ReadingOf(set.crosstalkDb[i][j], set.crosstalkFloorDb[i][j])
                                           : std::nullopt);
@@ -226,7 +229,7 @@ Report AnalyzeCapture(std::span<const std::span<const double>> channels, const s
   for (const std::span<const double>& c : channels) {
     if (c.size() != n) throw std::invalid_argument("the channels must all have the same length");
   }
-  CaptureAnalyzer analyzer(numbers, sampleRate, bits, band);
+  CaptureAnalyzer analyzer(sampleRate, bits, band);
   std::vector<std::span<const double>> block(channels.size());
   std::size_t first = 0;
   for (const std::uint64_t length : AnalysisBlocks(n)) {
@@ -235,7 +238,7 @@ Report AnalyzeCapture(std::span<const std::span<const double>> channels, const s
     first += static_cast<std::size_t>(length);
   }
   if (n == 0) analyzer.Add(block);  // an empty capture still has its rows
-  return analyzer.Finish();
+  return analyzer.Finish(numbers);
 }
 
 }  // namespace vexlo::analysis

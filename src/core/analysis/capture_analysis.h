@@ -35,20 +35,20 @@ std::vector<std::uint64_t> AnalysisBlocks(std::uint64_t frames, std::uint64_t ma
 
 // The analysis of a capture given a block at a time (the channels' next
 // frames, all of one length), each analysed as it comes and only its
-// figures kept; Finish makes the report. One block: the report of
-// AnalyzeCapture. std::invalid_argument when a block's channel count or
-// lengths differ.
+// figures kept; Finish makes the report, `numbers` naming the channels.
+// One block: the report of AnalyzeCapture. std::invalid_argument when a
+// block's channel count (against the first's) or lengths differ, or the
+// numbers' count differs.
 class CaptureAnalyzer {
  public:
-  CaptureAnalyzer(std::vector<std::uint32_t> numbers, std::uint32_t sampleRate, std::uint32_t bits,
-                  const BandOptions& band = {});
+  CaptureAnalyzer(std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band = {});
   ~CaptureAnalyzer();
   CaptureAnalyzer(const CaptureAnalyzer&) = delete;
   CaptureAnalyzer& operator=(const CaptureAnalyzer&) = delete;
 
   void Add(std::span<const std::span<const double>> block);
   std::uint64_t Frames() const;
-  Report Finish() const;
+  Report Finish(const std::vector<std::uint32_t>& numbers) const;
 
  private:
   struct Impl;

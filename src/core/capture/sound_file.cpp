@@ -109,44 +109,96 @@ SoundFileData ReadSoundFileInfo(const std::filesystem::path& path) {
   return data;
 }
 
-SoundFileData ReadSoundFile(const std::filesystem::path& path, const SoundFileRange& range) {
-  SoundFileData data;
+struct SoundFileReader::File {
+  explicit File(SNDFILE* h) : handle(h) {}
+  ~File() { sf_close(handle); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  SNDFILE* handle;
+  std::vector<std::int16_t> shorts;  // one block of interleaved frames, by the width read in
+  std::vector<std::int32_t> ints;
+  std::vector<double> doubles;
+};
+
+SoundFileReader::SoundFileReader(const std::filesystem::path& path, const SoundFileRange& range) : m_path(path) {
   SF_INFO info;
-  SNDFILE* file = OpenForReading(path, data, info);
-  const auto channels = static_cast<std::size_t>(info.channels);
-  std::vector<std::uint32_t> wanted = range.channels;
-  if (wanted.empty()) {
-    for (std::uint32_t c = 0; c < data.channels; ++c) wanted.push_back(c);
+  m_file = std::make_unique<File>(OpenForReading(path, m_info, info));
+  m_channels = range.channels;
+  if (m_channels.empty()) {
+    for (std::uint32_t c = 0; c < m_info.channels; ++c) m_channels.push_back(c);
   }
-  for (const std::uint32_t c : wanted) {
-    if (c >= data.channels) {
-      sf_close(file);
-      throw SoundFileError(PathText(path) + ": has no channel " + std::to_string(c));
-    }
+  for (const std::uint32_t c : m_channels) {
+    if (c >= m_info.channels) throw SoundFileError(PathText(path) + ": has no channel " + std::to_string(c));
   }
-  data.samples.assign(data.channels, {});
-  const std::uint64_t frames = std::min<std::uint64_t>(data.frames, range.maxFrames);
-  for (const std::uint32_t c : wanted) data.samples[c].reserve(static_cast<std::size_t>(frames));
-  // Read in blocks up to what is asked for; libsndfile scales 16-bit
-  // samples by 1/32768 and 8-bit ones by 1/128, as the analysis does.
-  constexpr sf_count_t kBlock = 4096;
-  std::vector<double> block(static_cast<std::size_t>(kBlock) * channels);
+  m_left = range.maxFrames;
+}
+
+SoundFileReader::~SoundFileReader() = default;
+
+std::uint64_t SoundFileReader::Read(std::uint64_t frames, std::vector<std::vector<double>>& out) {
+  out.resize(m_channels.size());
+  const std::uint64_t wanted = std::min(frames, m_left);
+  // Room for what is asked, up to a block's worth: a header's claims make
+  // no room of their own.
+  for (std::vector<double>& c : out) {
+    c.clear();
+    c.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, std::uint64_t{1} << 20)));
+  }
+  // Integer samples are read as they are stored and scaled here, exactly as
+  // libsndfile would (16-bit by 1/32768, 8-bit ones widened to 16 bits, 24-
+  // and 32-bit ones widened to 32 bits, by 1/2^31), at a fraction of its
+  // cost; others as doubles.
+  const std::size_t channels = m_info.channels;
+  constexpr std::uint64_t kBlock = 4096;
+  File& f = *m_file;
   std::uint64_t read = 0;
-  while (read < range.maxFrames) {
-    const auto want = static_cast<sf_count_t>(std::min<std::uint64_t>(kBlock, range.maxFrames - read));
-    const sf_count_t n = sf_readf_double(file, block.data(), want);
-    if (n <= 0) break;
-    for (const std::uint32_t c : wanted) {
-      std::vector<double>& out = data.samples[c];
-      for (sf_count_t i = 0; i < n; ++i) out.push_back(block[static_cast<std::size_t>(i) * channels + c]);
+  while (read < wanted) {
+    const auto want = static_cast<sf_count_t>(std::min(kBlock, wanted - read));
+    const std::size_t values = static_cast<std::size_t>(want) * channels;
+    sf_count_t n = 0;
+    const auto spread = [&](const auto* block, double scale) {
+      for (std::size_t i = 0; i < m_channels.size(); ++i) {
+        out[i].resize(static_cast<std::size_t>(read + static_cast<std::uint64_t>(std::max<sf_count_t>(n, 0))));
+        double* to = out[i].data() + read;
+        const auto* from = block + m_channels[i];
+        for (sf_count_t k = 0; k < n; ++k) to[k] = scale * static_cast<double>(from[static_cast<std::size_t>(k) * channels]);
+      }
+    };
+    if (m_info.bits == 8 || m_info.bits == 16) {
+      f.shorts.resize(values);
+      n = sf_readf_short(f.handle, f.shorts.data(), want);
+      spread(f.shorts.data(), 1.0 / 32768.0);
+    } else if (m_info.bits == 24 || m_info.bits == 32) {
+      f.ints.resize(values);
+      n = sf_readf_int(f.handle, f.ints.data(), want);
+      spread(f.ints.data(), 1.0 / 2147483648.0);
+    } else {
+      f.doubles.resize(values);
+      n = sf_readf_double(f.handle, f.doubles.data(), want);
+      spread(f.doubles.data(), 1.0);
     }
+    if (n <= 0) break;
     read += static_cast<std::uint64_t>(n);
   }
-  const int error = sf_error(file);
-  const std::string reason = error != SF_ERR_NO_ERROR ? Reason(file) : std::string();
-  sf_close(file);
-  if (!reason.empty()) throw SoundFileError(PathText(path) + ": " + reason);
-  data.frames = read;
+  if (sf_error(f.handle) != SF_ERR_NO_ERROR) throw SoundFileError(PathText(m_path) + ": " + Reason(f.handle));
+  m_left -= read;
+  return read;
+}
+
+SoundFileData ReadSoundFile(const std::filesystem::path& path, const SoundFileRange& range) {
+  SoundFileReader reader(path, range);
+  SoundFileData data = reader.Info();
+  data.samples.assign(data.channels, {});
+  std::vector<std::vector<double>> block;
+  std::uint64_t frames = 0;
+  while (const std::uint64_t n = reader.Read(std::uint64_t{1} << 20, block)) {
+    for (std::size_t i = 0; i < reader.Channels().size(); ++i) {
+      std::vector<double>& to = data.samples[reader.Channels()[i]];
+      to.insert(to.end(), block[i].begin(), block[i].end());
+    }
+    frames += n;
+  }
+  data.frames = frames;
   return data;
 }
 

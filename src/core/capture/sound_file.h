@@ -88,6 +88,35 @@ struct SoundFileRange {
 // Throws SoundFileError.
 SoundFileData ReadSoundFileInfo(const std::filesystem::path& path);
 
+// Reads a sound file's frames in order, a block at a time: the channels
+// `range` lists (none listed: every channel), up to its maxFrames. A
+// channel listed that the file lacks is a SoundFileError. Throws
+// SoundFileError.
+class SoundFileReader {
+ public:
+  SoundFileReader(const std::filesystem::path& path, const SoundFileRange& range = {});
+  ~SoundFileReader();
+  SoundFileReader(const SoundFileReader&) = delete;
+  SoundFileReader& operator=(const SoundFileReader&) = delete;
+
+  // The file's rate, channels, frames (all it holds) and width; no samples.
+  const SoundFileData& Info() const { return m_info; }
+  // The channels read, in the order listed.
+  const std::vector<std::uint32_t>& Channels() const { return m_channels; }
+  // The next `frames` frames (fewer at the end of the file or of the
+  // range): out[i] becomes channel Channels()[i]'s, as fractions of full
+  // scale. Returns how many were read, 0 at the end.
+  std::uint64_t Read(std::uint64_t frames, std::vector<std::vector<double>>& out);
+
+ private:
+  struct File;
+  std::filesystem::path m_path;
+  std::unique_ptr<File> m_file;
+  SoundFileData m_info;
+  std::vector<std::uint32_t> m_channels;
+  std::uint64_t m_left = 0;  // frames the range still allows
+};
+
 // Reads a mono or multi-channel sound file, whole or the part `range` asks
 // for; a channel listed that the file lacks is a SoundFileError. Throws
 // SoundFileError.
