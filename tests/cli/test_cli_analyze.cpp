@@ -500,6 +500,44 @@ TEST(CliAnalyze, AHarmonicOnTheBandsEdgeLeavesTheNoiseAsItIs) {
   EXPECT_NEAR(Channel(report, 0, "thdDb").get<double>(), -60.0, 0.01);
 }
 
+// A file longer than a block of the analysis is read and analysed a block
+// at a time: every frame counts once. 140 s at 8 kHz, two blocks of 70 s;
+// the tone a fifth as strong in the second (a block lost or read twice
+// moves the level by a decibel or more, a block astride the change has no
+// steady tone), an offset from frame 700,000 on and one large sample.
+TEST(CliAnalyze, ALongFileIsAnalysedInBlocksWithEveryFrameCountedOnce) {
+  TempDir dir;
+  const std::uint32_t rate = 8000;
+  const std::size_t frames = 140 * rate;
+  std::vector<float> samples(frames);
+  double squares = 0.0, squaresFirst100 = 0.0;
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    double x = (n >= 560000 ? 0.1 : 0.5) * std::cos(2 * 3.141592653589793 * 440.0 * t) + (n >= 700000 ? 0.01 : 0.0);
+    if (n == 900000) x = 0.9;
+    samples[n] = static_cast<float>(x);
+    squares += static_cast<double>(samples[n]) * samples[n];
+    if (n < 100 * rate) squaresFirst100 += static_cast<double>(samples[n]) * samples[n];
+  }
+  const auto wav = dir.Path() / "long.wav";
+  WriteFloatWav(wav, 1, rate, samples);
+  const CliRun r = Cli({"analyze-file", wav.string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = json::parse(r.out);
+  // As printed: to a hundredth of a dB, five decimals of the offset.
+  EXPECT_NEAR(Channel(report, 0, "levelDbfs").get<double>(), 10.0 * std::log10(2.0 * squares / frames), 0.006);
+  EXPECT_NEAR(Channel(report, 0, "peakDbfs").get<double>(), 20.0 * std::log10(0.9), 0.006);
+  EXPECT_NEAR(Channel(report, 0, "dcOffset").get<double>(), 0.01 * 420000.0 / frames, 1e-5);
+  EXPECT_NEAR(Channel(report, 0, "frequencyHz").get<double>(), 440.0, 1e-4);
+  // With --limit, the first 100 s: the large sample is past them.
+  const CliRun some = Cli({"analyze-file", wav.string(), "--json", "--limit", "100"});
+  ASSERT_EQ(some.status, 0) << some.err;
+  const json part = json::parse(some.out);
+  EXPECT_NEAR(Channel(part, 0, "levelDbfs").get<double>(), 10.0 * std::log10(2.0 * squaresFirst100 / (100 * rate)),
+              0.006);
+  EXPECT_NEAR(Channel(part, 0, "peakDbfs").get<double>(), 20.0 * std::log10(0.5), 0.006);
+}
+
 TEST(CliAnalyze, ARecordedFileReadsAsTheCaptureDid) {
   TempDir dir;
   const auto wav = dir.Path() / "faults.wav";

@@ -6,8 +6,9 @@
 
 namespace vexlo::audio {
 
-AnalysisSink::AnalysisSink(double skipSeconds, double seconds, const analysis::BandOptions& band)
-    : m_skipSeconds(skipSeconds), m_seconds(seconds), m_band(band) {}
+AnalysisSink::AnalysisSink(double skipSeconds, double seconds, const analysis::BandOptions& band,
+                           std::uint64_t maxBlock)
+    : m_skipSeconds(skipSeconds), m_seconds(seconds), m_band(band), m_maxBlock(maxBlock) {}
 
 AnalysisSink::~AnalysisSink() {
   if (m_job.valid()) m_job.wait();
@@ -21,9 +22,11 @@ bool AnalysisSink::Begin(const capture::FrameFormat& format) {
   }
   m_analyzer = std::make_unique<analysis::CaptureAnalyzer>(format.sampleRate, format.bits, m_band);
   m_skip = static_cast<std::uint64_t>(std::llround(std::max(0.0, m_skipSeconds) * format.sampleRate));
-  m_blocks = analysis::AnalysisBlocks(static_cast<std::uint64_t>(std::llround(std::max(0.0, m_seconds) * format.sampleRate)));
+  m_blocks = analysis::AnalysisBlocks(
+      static_cast<std::uint64_t>(std::llround(std::max(0.0, m_seconds) * format.sampleRate)), m_maxBlock);
   std::reverse(m_blocks.begin(), m_blocks.end());  // the next at the back
   m_filling.assign(format.channels, {});
+  m_analysing.assign(format.channels, {});
   if (!m_blocks.empty()) {
     for (std::vector<double>& c : m_filling) c.reserve(static_cast<std::size_t>(m_blocks.back()));
   }

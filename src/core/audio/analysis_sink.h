@@ -19,8 +19,10 @@ namespace vexlo::audio {
 
 class AnalysisSink final : public capture::FrameSink {
  public:
-  // The `seconds` after the first `skipSeconds`, of the band `band`.
-  AnalysisSink(double skipSeconds, double seconds, const analysis::BandOptions& band = {});
+  // The `seconds` after the first `skipSeconds`, of the band `band`, in
+  // blocks of at most `maxBlock` frames.
+  AnalysisSink(double skipSeconds, double seconds, const analysis::BandOptions& band = {},
+               std::uint64_t maxBlock = analysis::kMaxBlockFrames);
   ~AnalysisSink() override;
 
   bool Begin(const capture::FrameFormat& format) override;
@@ -44,6 +46,7 @@ class AnalysisSink final : public capture::FrameSink {
   double m_skipSeconds;
   double m_seconds;
   analysis::BandOptions m_band;
+  std::uint64_t m_maxBlock;
   capture::FrameFormat m_format;
   std::unique_ptr<analysis::CaptureAnalyzer> m_analyzer;
   std::vector<std::uint64_t> m_blocks;  // lengths still to fill
