@@ -226,9 +226,10 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
                                        double origin, double sampleRate, double lowHz, double highHz,
                                        std::span<const double> takenHz) {
   std::vector<Sinusoid> lines;
-  m_before.clear();
+  m_fresh = false;
   if (x.size() < 8 || !(sampleRate > 0.0)) return lines;
   Spectrum(x, offset, model, origin, {}, m_before);
+  m_fresh = true;
   // Lines are looked for in the first block, which holds most of them.
   const std::size_t n = SmoothBlocks(x.size()).front();
   const std::span<const float> before = std::span<const float>(m_before).first(n);
@@ -315,7 +316,8 @@ BandRemainder BandMeter::Measure(std::span<const double> x, double offset, std::
   const std::size_t n = x.size();
   if (n < 8 || !(sampleRate > 0.0)) return out;
   const double nd = static_cast<double>(n);
-  if (m_before.size() != n) Spectrum(x, offset, model, origin, {}, m_before);
+  if (!m_fresh || m_before.size() != n) Spectrum(x, offset, model, origin, {}, m_before);
+  m_fresh = false;
   const std::vector<float>* after = &m_before;
   if (!lines.empty()) {
     Spectrum(x, offset, model, origin, lines, m_after);
@@ -362,9 +364,7 @@ BandRemainder BandMeter::Measure(std::span<const double> x, double offset, std::
   out.weighted = weighted / nd;
   out.flatInBand = flatInBand / nd;
   out.flatWeighted = flatWeighted / nd;
-  m_before.resize(blocks.front());
-  out.dct = std::move(m_before);
-  m_before.clear();
+  out.dct = std::span<const float>(m_before).first(blocks.front());
   return out;
 }
 

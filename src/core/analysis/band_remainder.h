@@ -49,8 +49,9 @@ struct BandRemainder {
   double flatInBand = 0.0;
   double flatWeighted = 0.0;
   // The DCT of the block less its model (the lines left in), for the noise
-  // near any frequency: of its first SmoothBlocks block.
-  std::vector<float> dct;
+  // near any frequency: of its first SmoothBlocks block. The meter's own,
+  // until its next block.
+  std::span<const float> dct;
 };
 
 // Measures blocks one after another, keeping its transforms and weights.
@@ -65,7 +66,8 @@ class BandMeter {
                               double sampleRate, double lowHz, double highHz, std::span<const double> takenHz);
   // What the band holds of `x` less `offset`, `model` and `lines` (which
   // may have been fitted afresh with the lines out), weighted by
-  // `weighting`. With no lines, the spectrum Lines took serves.
+  // `weighting`. With no lines, the spectrum Lines took of this block
+  // serves.
   BandRemainder Measure(std::span<const double> x, double offset, std::span<const Sinusoid> model, double origin,
                         std::span<const Sinusoid> lines, double sampleRate, double lowHz, double highHz,
                         Weighting weighting);
@@ -81,6 +83,7 @@ class BandMeter {
   std::map<std::pair<std::size_t, double>, std::vector<float>> m_weights;  // A-weighting per bin
   std::vector<float> m_block;
   std::vector<float> m_before;  // from Lines
+  bool m_fresh = false;         // m_before is of the block Lines was given
   std::vector<float> m_after;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -49,9 +50,33 @@ double AWeightingPowerGain(double hz) {
   return gain * gain;
 }
 
-NoiseProfile::NoiseProfile(double sampleRate, std::vector<float> dct, double step, std::vector<double> takenHz)
-    : m_sampleRate(sampleRate), m_dct(std::move(dct)), m_step(step), m_minBinPower(step * step / 12.0),
-      m_takenHz(std::move(takenHz)) {}
+namespace {
+
+// A bin's power as the 16 bits of its float below the sign (exponent and
+// the mantissa's top 8 bits), rounded: within 0.2 % (0.009 dB), half the
+// memory of the bin itself.
+std::uint16_t CodedPower(float c) {
+  const float p = c * c;
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits = std::min<std::uint32_t>(bits + (1u << 14), 0x7F7FFFFFu);  // rounded, never past the largest float
+  return static_cast<std::uint16_t>(bits >> 15);
+}
+
+double PowerOf(std::uint16_t coded) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(coded) << 15;
+  float p = 0.0f;
+  std::memcpy(&p, &bits, sizeof p);
+  return p;
+}
+
+}  // namespace
+
+NoiseProfile::NoiseProfile(double sampleRate, std::span<const float> dct, double step, std::vector<double> takenHz)
+    : m_sampleRate(sampleRate), m_power(dct.size()), m_step(step), m_minBinPower(step * step / 12.0),
+      m_takenHz(std::move(takenHz)) {
+  for (std::size_t k = 0; k < dct.size(); ++k) m_power[k] = CodedPower(dct[k]);
+}
 
 std::uint64_t TonePeriod(double cyclesPerSample, std::size_t n, double tolerance) {
   // Convergents h/k of the continued fraction of x.
@@ -117,16 +142,13 @@ double SumMargin(std::size_t count) {
   return 0.5 * (low + high) / k;
 }
 
-double NoiseProfile::BinHz() const { return 0.5 * m_sampleRate / static_cast<double>(m_dct.size()); }
+double NoiseProfile::BinHz() const { return 0.5 * m_sampleRate / static_cast<double>(m_power.size()); }
 
 double NoiseProfile::Sum(std::ptrdiff_t first, std::ptrdiff_t last) const {
   first = std::max<std::ptrdiff_t>(first, 1);  // bin 0 holds what is left of the offset
-  last = std::min<std::ptrdiff_t>(last, static_cast<std::ptrdiff_t>(m_dct.size()) - 1);
+  last = std::min<std::ptrdiff_t>(last, static_cast<std::ptrdiff_t>(m_power.size()) - 1);
   double sum = 0.0;
-  for (std::ptrdiff_t k = first; k <= last; ++k) {
-    const double c = m_dct[static_cast<std::size_t>(k)];
-    sum += c * c;
-  }
+  for (std::ptrdiff_t k = first; k <= last; ++k) sum += PowerOf(m_power[static_cast<std::size_t>(k)]);
   return sum;
 }
 
@@ -138,10 +160,10 @@ bool NoiseProfile::Taken(double hz, std::span<const double> measuredHz) const {
 
 double NoiseProfile::ExpectedPower(double hz, double bandwidthHz, double lineSpacing,
                                    std::span<const double> measuredHz) const {
-  if (m_dct.size() < 2 * kRingNear + 2 || !(m_sampleRate > 0.0)) return m_minBinPower * 2.0 * bandwidthHz / m_sampleRate;
-  const double nd = static_cast<double>(m_dct.size());
+  if (m_power.size() < 2 * kRingNear + 2 || !(m_sampleRate > 0.0)) return m_minBinPower * 2.0 * bandwidthHz / m_sampleRate;
+  const double nd = static_cast<double>(m_power.size());
   const double binHz = BinHz();
-  const auto last = static_cast<std::ptrdiff_t>(m_dct.size()) - 1;
+  const auto last = static_cast<std::ptrdiff_t>(m_power.size()) - 1;
   const auto k = static_cast<std::ptrdiff_t>(std::clamp(std::llround(hz / binHz), 1LL, static_cast<long long>(last)));
   // The ring's mean power per bin: noise of variance v reads v in a bin, and
   // a sine fitted over a bandwidth of b hertz reads (b / binHz) v / N.

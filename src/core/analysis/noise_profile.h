@@ -95,14 +95,15 @@ inline double WeightingPowerGain(Weighting weighting, double hz) {
 class NoiseProfile {
  public:
   NoiseProfile() = default;
-  // `dct`: the block's DCT (its N bins); `step`: the sample format's step
+  // `dct`: the block's DCT (its N bins), whose powers are kept to 0.01 dB
+  // (a float's top 16 bits past the sign); `step`: the sample format's step
   // (ToneOptions::resolution, 0: none), whose rounding, q^2 / 12, is the
   // least power a bin's noise is taken to hold; `taken`: the frequencies of
   // what was fitted and taken out (the tone, its harmonics), whose bins
   // hold nothing of the noise any more.
-  NoiseProfile(double sampleRate, std::vector<float> dct, double step, std::vector<double> takenHz);
+  NoiseProfile(double sampleRate, std::span<const float> dct, double step, std::vector<double> takenHz);
 
-  bool Empty() const { return m_dct.empty(); }
+  bool Empty() const { return m_power.empty(); }
   double Step() const { return m_step; }
 
   // The mean power of noise alone in a sine fitted at `hz` whose noise
@@ -129,7 +130,7 @@ class NoiseProfile {
   bool Taken(double hz, std::span<const double> measuredHz) const;
 
   double m_sampleRate = 0.0;
-  std::vector<float> m_dct;
+  std::vector<std::uint16_t> m_power;  // each bin's, coded
   double m_step = 0.0;
   double m_minBinPower = 0.0;
   std::vector<double> m_takenHz;

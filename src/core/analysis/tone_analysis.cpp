@@ -303,7 +303,7 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
     sums.bandWeighted = sums.noiseWeighted;
     sums.flatInBand = rest.flatInBand;
     sums.flatWeighted = rest.flatWeighted;
-    out.noise = NoiseProfile(sampleRate, std::move(rest.dct), options.resolution, {});
+    out.noise = NoiseProfile(sampleRate, rest.dct, options.resolution, {});
     return finished();
   };
 
@@ -405,7 +405,7 @@ ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sample
   out.amplitude = amplitude;
   out.phaseRad = phaseAtStart(fit->fit, theta);
   out.dcOffset = fit->fit.d;
-  out.noise = NoiseProfile(sampleRate, std::move(rest.dct), options.resolution, std::move(takenHz));
+  out.noise = NoiseProfile(sampleRate, rest.dct, options.resolution, std::move(takenHz));
 
   // A harmonic is fitted over the whole block, unwindowed: its noise
   // bandwidth is one bin of the block. Where the rounding repeats, it may

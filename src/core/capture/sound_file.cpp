@@ -156,12 +156,14 @@ std::uint64_t SoundFileReader::Read(std::uint64_t frames, std::vector<std::vecto
     const auto want = static_cast<sf_count_t>(std::min(kBlock, wanted - read));
     const std::size_t values = static_cast<std::size_t>(want) * channels;
     sf_count_t n = 0;
+    // Each channel's share through a small buffer, appended to room made
+    // beforehand (no zeros written first).
     const auto spread = [&](const auto* block, double scale) {
+      double share[kBlock];
       for (std::size_t i = 0; i < m_channels.size(); ++i) {
-        out[i].resize(static_cast<std::size_t>(read + static_cast<std::uint64_t>(std::max<sf_count_t>(n, 0))));
-        double* to = out[i].data() + read;
         const auto* from = block + m_channels[i];
-        for (sf_count_t k = 0; k < n; ++k) to[k] = scale * static_cast<double>(from[static_cast<std::size_t>(k) * channels]);
+        for (sf_count_t k = 0; k < n; ++k) share[k] = scale * static_cast<double>(from[static_cast<std::size_t>(k) * channels]);
+        out[i].insert(out[i].end(), share, share + std::max<sf_count_t>(n, 0));
       }
     };
     if (m_info.bits == 8 || m_info.bits == 16) {
