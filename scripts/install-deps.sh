@@ -11,7 +11,7 @@ packages=("$@")
   cmake ninja-build g++
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libkissfft-dev libsndfile1-dev sox pkg-config
+  libkissfft-dev libsndfile1-dev sox time pkg-config
   clang libclang-rt-14-dev
   xvfb xauth imagemagick
 )

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/analysis/capture_analysis.h"
@@ -28,6 +28,7 @@
 #include "core/analysis/samples.h"
 #include "core/analysis/bin_levels.h"
 #include "core/analysis/tone_analysis.h"
+#include "core/util/cores.h"
 
 #if VEXLO_HAVE_SNDFILE
 #include <sndfile.h>
@@ -117,7 +118,7 @@ void BM_EightChannelsTenSeconds(benchmark::State& state) {
   }
   state.counters["channel_seconds"] =
       benchmark::Counter(static_cast<double>(kChannels * kSeconds * state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["threads"] = static_cast<double>(std::min<std::size_t>(std::thread::hardware_concurrency(), kChannels));
+  state.counters["threads"] = static_cast<double>(std::min<std::size_t>(UsableCores(), kChannels));
 }
 BENCHMARK(BM_EightChannelsTenSeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -146,7 +147,9 @@ BENCHMARK(BM_CrosstalkAndDelaysEightChannels)->Unit(benchmark::kMillisecond)->Us
 // The test capture as an 8-channel 16-bit WAV file in the temporary folder
 // (removed with the object); empty where it cannot be written.
 struct CaptureFile {
-  CaptureFile() {
+  // `repeats` times the 10 s capture, one after another (the tones hold
+  // whole cycles in 10 s: no seam).
+  explicit CaptureFile(std::size_t repeats = 1) {
     path = std::filesystem::temp_directory_path() / ("vexlo-bench-" + std::to_string(std::random_device{}()) + ".wav");
     SF_INFO info{};
     info.samplerate = static_cast<int>(kRate);
@@ -164,7 +167,7 @@ struct CaptureFile {
         frames[n * kChannels + c] = static_cast<short>(static_cast<std::uint16_t>(b[2 * n] | (b[2 * n + 1] << 8)));
       }
     }
-    sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(kFrames));
+    for (std::size_t r = 0; r < repeats; ++r) sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(kFrames));
     sf_close(sf);
   }
   ~CaptureFile() {
@@ -286,6 +289,50 @@ void BM_AnalyzeFileCommandAgainstSox(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_AnalyzeFileCommandAgainstSox)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+
+// Peak memory against capture length: vexlo-cli analyze-file on the 8-channel
+// 16-bit capture made 10, 60 and 300 s long, each run's peak resident
+// memory as GNU time reports it (`peak_mb`; a child of this process would
+// count this process's own), the analysed samples in their own width
+// (`samples_mb`), and the one over the other (`ratio`). A capture is
+// analysed in blocks of at most 2^20 frames: past that the peak stays put.
+void BM_AnalyzeFilePeakMemory(benchmark::State& state) {
+#if VEXLO_HAVE_SNDFILE && defined(VEXLO_CLI_PATH)
+  if (std::system("/usr/bin/time -f %M true >/dev/null 2>&1") != 0) {
+    state.SkipWithError("GNU time is not installed (scripts/install-deps.sh installs it)");
+    return;
+  }
+  const auto seconds = static_cast<std::size_t>(state.range(0));
+  const CaptureFile file(seconds / kSeconds);
+  if (file.path.empty()) {
+    state.SkipWithError("cannot write the WAV file");
+    return;
+  }
+  const std::filesystem::path report = file.path.string() + ".time";
+  const std::string command = "/usr/bin/time -f %M -o \"" + report.string() + "\" \"" + VEXLO_CLI_PATH +
+                              "\" analyze-file \"" + file.path.string() + "\" --json >/dev/null";
+  double peakKb = 0.0;
+  for (auto _ : state) {
+    const double wall = TimedRun(command);
+    std::ifstream in(report);
+    double kb = 0.0;
+    if (wall < 0.0 || !(in >> kb)) {
+      state.SkipWithError("vexlo-cli failed");
+      break;
+    }
+    state.SetIterationTime(wall);
+    peakKb = std::max(peakKb, kb);
+  }
+  std::filesystem::remove(report);
+  const double samplesMb = static_cast<double>(kChannels * kFrames * (seconds / kSeconds) * 2) / 1e6;
+  state.counters["peak_mb"] = peakKb * 1024.0 / 1e6;
+  state.counters["samples_mb"] = samplesMb;
+  state.counters["ratio"] = peakKb * 1024.0 / 1e6 / samplesMb;
+#else
+  state.SkipWithError("built without libsndfile or without vexlo-cli");
+#endif
+}
+BENCHMARK(BM_AnalyzeFilePeakMemory)->Arg(10)->Arg(60)->Arg(300)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One frame of the spectrum view: 32,768 bins from 65,536 samples.
 void BM_SpectrumFrame32768Bins(benchmark::State& state) {
