@@ -180,10 +180,10 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
     if (a.limit) range.maxFrames = static_cast<std::uint64_t>(*a.limit) * info.sampleRate;
     capture::SoundFileReader reader(file, range);
     analysis::CaptureAnalyzer analyzer(info.sampleRate, info.bits, a.band);
-    std::vector<std::vector<double>> block;
+    std::vector<std::vector<float>> block;
     const auto add = [&](std::uint64_t frames) {
       const std::uint64_t n = reader.Read(frames, block);
-      if (n > 0) analyzer.Add(std::vector<std::span<const double>>(block.begin(), block.end()));
+      if (n > 0) analyzer.Add(std::vector<std::span<const float>>(block.begin(), block.end()));
       return n == frames;
     };
     bool whole = true;

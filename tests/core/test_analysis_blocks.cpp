@@ -39,16 +39,21 @@ TEST(AnalysisBlocks, AreTheFewestOfEqualLength) {
 }
 
 // Two channels of 4 s: a -6 dBFS tone with a -70 dBc second harmonic over
-// white noise of known power, each with a -90 dB leak of the other's tone.
+// white noise of known power, each with a -90 dB leak of the other's tone;
+// and a third, the first's tone 2.25 samples later.
 struct TwoChannels {
   TwoChannels() {
     const std::size_t n = 4 * kRate;
-    a = Tones(n, kRate, {{1000.0, 0.5, 0.3}, {2000.0, 0.5 * DbToAmplitude(-70.0), 1.0}, {1500.0, 0.5 * DbToAmplitude(-90.0), 0.0}}, 1e-3);
+    a = Tones(n, kRate,
+              {{1000.0, 0.5, 0.3}, {2000.0, 0.5 * DbToAmplitude(-70.0), 1.0}, {1500.0, 0.5 * DbToAmplitude(-90.0), 0.0}},
+              1e-3);
     b = Tones(n, kRate, {{1500.0, 0.5, -0.7}, {1000.0, 0.5 * DbToAmplitude(-90.0), 0.2}});
+    later = Tones(n, kRate, {{1000.0, 0.25, 0.3, 2.25}});
     Noise noise(7);
     for (std::size_t k = 0; k < n; ++k) {
       a[k] += kNoiseRms * std::sqrt(12.0) * noise.Uniform();
       b[k] += kNoiseRms * std::sqrt(12.0) * noise.Uniform();
+      later[k] += kNoiseRms * std::sqrt(12.0) * noise.Uniform();
     }
   }
   // What analyze reports over blocks of `block` frames.
@@ -56,23 +61,24 @@ struct TwoChannels {
     CaptureAnalyzer analyzer(kRate, 24);
     for (std::size_t first = 0; first < a.size(); first += block) {
       const std::span<const double> spans[] = {std::span<const double>(a).subspan(first, block),
-                                               std::span<const double>(b).subspan(first, block)};
+                                               std::span<const double>(b).subspan(first, block),
+                                               std::span<const double>(later).subspan(first, block)};
       analyzer.Add(spans);
     }
     EXPECT_EQ(analyzer.Frames(), a.size());
-    return analyzer.Finish({0, 1});
+    return analyzer.Finish({0, 1, 2});
   }
   static constexpr double kNoiseRms = 1e-4;  // -77 dBFS as a sine's power, white to Nyquist
-  std::vector<double> a, b;
+  std::vector<double> a, b, later;
 };
 
 TEST(CaptureAnalyzer, BlocksCombineToTheWholeCapturesFigures) {
   const TwoChannels capture;
-  const std::span<const double> spans[] = {capture.a, capture.b};
-  const Report whole = AnalyzeCapture(spans, {0, 1}, kRate, 24);
+  const std::span<const double> spans[] = {capture.a, capture.b, capture.later};
+  const Report whole = AnalyzeCapture(spans, {0, 1, 2}, kRate, 24);
   EXPECT_EQ(ReportJson(capture.InBlocks(capture.a.size())), ReportJson(whole)) << "one block is the whole capture";
   const Report blocks = capture.InBlocks(kRate);  // four blocks of 1 s
-  ASSERT_EQ(blocks.channels.size(), 2u);
+  ASSERT_EQ(blocks.channels.size(), 3u);
   // The noise in the band: its share 19,980 Hz of 24 kHz, as dBFS (against a
   // sine's power, A^2 / 2).
   const double noiseDbfs = 10.0 * std::log10(2.0 * TwoChannels::kNoiseRms * TwoChannels::kNoiseRms * 19980.0 / 24000.0);
@@ -101,8 +107,13 @@ TEST(CaptureAnalyzer, BlocksCombineToTheWholeCapturesFigures) {
     ASSERT_TRUE(cell.has_value());
     EXPECT_TRUE(cell->Measured());
     EXPECT_NEAR(cell->value, -90.0, 1.0);
-    EXPECT_NEAR(*blocks.channels[1].delaySamples, *whole.channels[1].delaySamples, 1e-3);
   }
+  // Delays: channel 0 against itself; none for a tone of another frequency;
+  // the blocks' mean for the same tone later.
+  EXPECT_EQ(blocks.channels[0].delaySamples, std::optional<double>(0.0));
+  EXPECT_FALSE(blocks.channels[1].delaySamples.has_value());
+  ASSERT_TRUE(blocks.channels[2].delaySamples.has_value());
+  EXPECT_NEAR(*blocks.channels[2].delaySamples, 2.25, 1e-3);
 }
 
 TEST(CaptureAnalyzer, AToneInSomeBlocksOnlyIsNoToneAndNothingIsLost) {

@@ -240,7 +240,7 @@ TEST(AnalysisChannelSet, RefusesChannelsOfDifferentLengthsOrUnmatchedFigures) {
   EXPECT_THROW(AnalyzeChannelSet(even, kRate, std::span(both).first(1)), std::invalid_argument);
   EXPECT_THROW(AnalyzeChannelSet(even, kRate, both), std::invalid_argument);  // b's figures, a's samples
 
-  const ChannelSetFigures none = AnalyzeChannelSet({}, kRate, {});
+  const ChannelSetFigures none = AnalyzeChannelSet(std::span<const std::span<const double>>(), kRate, {});
   EXPECT_TRUE(none.crosstalkDb.empty() && none.delaySamples.empty());
 }
 

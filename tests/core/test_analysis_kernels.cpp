@@ -8,7 +8,9 @@
 #include <complex>
 #include <vector>
 
+#include "core/analysis/capture_analysis.h"
 #include "core/analysis/channel_set.h"
+#include "core/analysis/report.h"
 #include "core/analysis/kernels.h"
 #include "core/analysis/tone_analysis.h"
 #include "core/analysis/window.h"
@@ -234,6 +236,46 @@ TEST(AnalysisKernels, BothBuildsGiveTheSameFigures) {
   ASSERT_TRUE(sets[1].crosstalkDb[0][1] && sets[1].crosstalkDb[0][3] && sets[1].delaySamples[2]);
   EXPECT_NEAR(*sets[1].crosstalkDb[0][1], -110.0 - 20.0 * std::log10(0.9 / 0.5), 0.01);
   EXPECT_NEAR(*sets[1].delaySamples[2], 2.25, 0.01);
+}
+
+// Samples held as floats (a capture, a file) read as the same samples as
+// doubles: every figure alike, in both builds. A 16-bit capture of four
+// channels (tones, a harmonic, leaks, a delay), and float samples of odd
+// lengths.
+TEST(AnalysisKernels, FloatSamplesGiveTheFiguresOfTheSameSamplesAsDoubles) {
+  Noise noise(9);
+  std::vector<std::vector<double>> channels = {
+      Tones(48003, 48000.0, {{1000.0, 0.9, 0.2}, {2000.0, 0.9e-4, 0.1}}),
+      Tones(48003, 48000.0, {{1000.0, 0.5 * DbToAmplitude(-100.0), 0.2, 1.5}}),
+      Tones(48003, 48000.0, {{1000.0, 0.5, 0.2, 2.25}}),
+      Tones(48003, 48000.0, {{1500.0, 0.5, 0.0}, {1000.0, 0.5 * DbToAmplitude(-90.0), 0.0}}),
+  };
+  for (std::vector<double>& c : channels) testing::Quantize(c, 16, &noise);
+  std::vector<double> wide = Tones(30001, 48000.0, {{440.0, 0.5, 0.0}, {880.0, 0.5e-3, 0.3}});
+  testing::AddNoise(wide, 1e-6, noise);
+  for (double& v : wide) v = static_cast<float>(v);
+  channels.push_back(Tones(48003, 48000.0, {{700.0, 0.7, 0.4}}));
+  for (double& v : channels.back()) v = static_cast<float>(v);
+  for (const bool build : {false, true}) {
+    KernelChoice choice(build);
+    const auto both = [](const std::vector<std::vector<double>>& given, std::uint32_t bits) {
+      std::vector<std::vector<float>> floats;
+      std::vector<std::span<const double>> doubles;
+      for (const std::vector<double>& c : given) {
+        floats.emplace_back(c.begin(), c.end());
+        doubles.emplace_back(c);
+      }
+      std::vector<std::uint32_t> numbers;
+      for (std::uint32_t i = 0; i < given.size(); ++i) numbers.push_back(i);
+      const std::vector<std::span<const float>> spans(floats.begin(), floats.end());
+      EXPECT_EQ(ReportJson(AnalyzeCapture(spans, numbers, 48000, bits)),
+                ReportJson(AnalyzeCapture(doubles, numbers, 48000, bits)));
+    };
+    SCOPED_TRACE(build ? "wide" : "portable");
+    both({channels.begin(), channels.begin() + 4}, 16);
+    both({channels.back()}, 0);
+    both({wide}, 0);
+  }
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ std::vector<std::size_t> SmoothBlocks(std::size_t n) {
   return blocks;
 }
 
-void BandMeter::Spectrum(std::span<const double> x, double offset, std::span<const Sinusoid> model, double origin,
+template <class S>
+void BandMeter::Spectrum(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
                          std::span<const Sinusoid> lines, std::vector<float>& out) {
   const std::size_t n = x.size();
   m_block.resize(n);
@@ -225,13 +226,28 @@ void BandMeter::Spectrum(std::span<const double> x, double offset, std::span<con
 std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset, std::span<const Sinusoid> model,
                                        double origin, double sampleRate, double lowHz, double highHz,
                                        std::span<const double> takenHz) {
-  std::vector<Sinusoid> lines;
   m_fresh = false;
-  if (x.size() < 8 || !(sampleRate > 0.0)) return lines;
+  if (x.size() < 8 || !(sampleRate > 0.0)) return {};
   Spectrum(x, offset, model, origin, {}, m_before);
   m_fresh = true;
+  return LinesInSpectrum(x.size(), sampleRate, lowHz, highHz, takenHz);
+}
+
+std::vector<Sinusoid> BandMeter::Lines(std::span<const float> x, double offset, std::span<const Sinusoid> model,
+                                       double origin, double sampleRate, double lowHz, double highHz,
+                                       std::span<const double> takenHz) {
+  m_fresh = false;
+  if (x.size() < 8 || !(sampleRate > 0.0)) return {};
+  Spectrum(x, offset, model, origin, {}, m_before);
+  m_fresh = true;
+  return LinesInSpectrum(x.size(), sampleRate, lowHz, highHz, takenHz);
+}
+
+std::vector<Sinusoid> BandMeter::LinesInSpectrum(std::size_t size, double sampleRate, double lowHz, double highHz,
+                                                 std::span<const double> takenHz) const {
+  std::vector<Sinusoid> lines;
   // Lines are looked for in the first block, which holds most of them.
-  const std::size_t n = SmoothBlocks(x.size()).front();
+  const std::size_t n = SmoothBlocks(size).front();
   const std::span<const float> before = std::span<const float>(m_before).first(n);
   const double nd = static_cast<double>(n);
   const double binHz = 0.5 * sampleRate / nd;
@@ -312,6 +328,19 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
 BandRemainder BandMeter::Measure(std::span<const double> x, double offset, std::span<const Sinusoid> model,
                                  double origin, std::span<const Sinusoid> lines, double sampleRate, double lowHz,
                                  double highHz, Weighting weighting) {
+  return MeasureOf(x, offset, model, origin, lines, sampleRate, lowHz, highHz, weighting);
+}
+
+BandRemainder BandMeter::Measure(std::span<const float> x, double offset, std::span<const Sinusoid> model,
+                                 double origin, std::span<const Sinusoid> lines, double sampleRate, double lowHz,
+                                 double highHz, Weighting weighting) {
+  return MeasureOf(x, offset, model, origin, lines, sampleRate, lowHz, highHz, weighting);
+}
+
+template <class S>
+BandRemainder BandMeter::MeasureOf(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
+                                   std::span<const Sinusoid> lines, double sampleRate, double lowHz, double highHz,
+                                   Weighting weighting) {
   BandRemainder out;
   const std::size_t n = x.size();
   if (n < 8 || !(sampleRate > 0.0)) return out;

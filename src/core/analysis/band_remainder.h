@@ -64,6 +64,8 @@ class BandMeter {
   // frequencies of the model, where no other line is looked for.
   std::vector<Sinusoid> Lines(std::span<const double> x, double offset, std::span<const Sinusoid> model, double origin,
                               double sampleRate, double lowHz, double highHz, std::span<const double> takenHz);
+  std::vector<Sinusoid> Lines(std::span<const float> x, double offset, std::span<const Sinusoid> model, double origin,
+                              double sampleRate, double lowHz, double highHz, std::span<const double> takenHz);
   // What the band holds of `x` less `offset`, `model` and `lines` (which
   // may have been fitted afresh with the lines out), weighted by
   // `weighting`. With no lines, the spectrum Lines took of this block
@@ -71,13 +73,24 @@ class BandMeter {
   BandRemainder Measure(std::span<const double> x, double offset, std::span<const Sinusoid> model, double origin,
                         std::span<const Sinusoid> lines, double sampleRate, double lowHz, double highHz,
                         Weighting weighting);
+  BandRemainder Measure(std::span<const float> x, double offset, std::span<const Sinusoid> model, double origin,
+                        std::span<const Sinusoid> lines, double sampleRate, double lowHz, double highHz,
+                        Weighting weighting);
 
  private:
   Dct& TransformOf(std::size_t n);
   const std::vector<float>& WeightsOf(std::size_t n, double sampleRate, Weighting weighting);
-  // x less offset and model into m_rest, its DCT into `out`.
-  void Spectrum(std::span<const double> x, double offset, std::span<const Sinusoid> model, double origin,
+  // x less offset, model and lines into m_block, its DCT into `out`.
+  template <class S>
+  void Spectrum(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
                 std::span<const Sinusoid> lines, std::vector<float>& out);
+  // The lines in m_before, the spectrum of a block of `size` samples.
+  std::vector<Sinusoid> LinesInSpectrum(std::size_t size, double sampleRate, double lowHz, double highHz,
+                                        std::span<const double> takenHz) const;
+  template <class S>
+  BandRemainder MeasureOf(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
+                          std::span<const Sinusoid> lines, double sampleRate, double lowHz, double highHz,
+                          Weighting weighting);
 
   std::map<std::size_t, Dct> m_dcts;
   std::map<std::pair<std::size_t, double>, std::vector<float>> m_weights;  // A-weighting per bin

@@ -52,7 +52,11 @@ CaptureAnalyzer::~CaptureAnalyzer() = default;
 
 std::uint64_t CaptureAnalyzer::Frames() const { return m_impl->frames; }
 
-void CaptureAnalyzer::Add(std::span<const std::span<const double>> given) {
+void CaptureAnalyzer::Add(std::span<const std::span<const double>> block) { AddOf(block); }
+void CaptureAnalyzer::Add(std::span<const std::span<const float>> block) { AddOf(block); }
+
+template <class S>
+void CaptureAnalyzer::AddOf(std::span<const std::span<const S>> given) {
   Impl& im = *m_impl;
   if (!im.started) {
     im.started = true;
@@ -62,25 +66,25 @@ void CaptureAnalyzer::Add(std::span<const std::span<const double>> given) {
   }
   if (given.size() != im.channels) throw std::invalid_argument("every block must have the same channels");
   const std::size_t n = given.empty() ? 0 : given[0].size();
-  for (const std::span<const double>& c : given) {
+  for (const std::span<const S>& c : given) {
     if (c.size() != n) throw std::invalid_argument("the channels of a block must all have the same length");
   }
   // A sample that is not a number (NaN, an infinity) cannot be measured: its
   // channel gets no figures and a measurement error. The others are measured
   // with it read as silence, so nothing of it leaks into their figures.
-  std::vector<std::vector<double>> cleaned;
+  std::vector<std::vector<S>> cleaned;
   cleaned.reserve(given.size());
-  std::vector<std::span<const double>> spans(given.begin(), given.end());
+  std::vector<std::span<const S>> spans(given.begin(), given.end());
   for (std::size_t i = 0; i < given.size(); ++i) {
     const auto bad = static_cast<std::uint64_t>(
-        std::count_if(given[i].begin(), given[i].end(), [](double x) { return !std::isfinite(x); }));
+        std::count_if(given[i].begin(), given[i].end(), [](S x) { return !std::isfinite(x); }));
     if (bad == 0) continue;
     im.notFinite[i] += bad;
-    std::vector<double>& c = cleaned.emplace_back(given[i].begin(), given[i].end());
-    for (double& x : c) x = std::isfinite(x) ? x : 0.0;
+    std::vector<S>& c = cleaned.emplace_back(given[i].begin(), given[i].end());
+    for (S& x : c) x = std::isfinite(x) ? x : S(0);
     spans[i] = c;
   }
-  const std::span<const std::span<const double>> channels(spans);
+  const std::span<const std::span<const S>> channels(spans);
   // The channels' figures in parallel, one analyser per thread: each
   // channel's work is its own.
   std::vector<ToneFigures> tones(channels.size());
@@ -222,15 +226,18 @@ Report CaptureAnalyzer::Finish(const std::vector<std::uint32_t>& numbers) const 
   return report;
 }
 
-Report AnalyzeCapture(std::span<const std::span<const double>> channels, const std::vector<std::uint32_t>& numbers,
-                      std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band) {
+namespace {
+
+template <class S>
+Report AnalyzeCaptureOf(std::span<const std::span<const S>> channels, const std::vector<std::uint32_t>& numbers,
+                        std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band) {
   if (channels.size() != numbers.size()) throw std::invalid_argument("a channel number for every channel");
   const std::size_t n = channels.empty() ? 0 : channels[0].size();
-  for (const std::span<const double>& c : channels) {
+  for (const std::span<const S>& c : channels) {
     if (c.size() != n) throw std::invalid_argument("the channels must all have the same length");
   }
   CaptureAnalyzer analyzer(sampleRate, bits, band);
-  std::vector<std::span<const double>> block(channels.size());
+  std::vector<std::span<const S>> block(channels.size());
   std::size_t first = 0;
   for (const std::uint64_t length : AnalysisBlocks(n)) {
     for (std::size_t c = 0; c < channels.size(); ++c) block[c] = channels[c].subspan(first, length);
@@ -239,6 +246,18 @@ Report AnalyzeCapture(std::span<const std::span<const double>> channels, const s
   }
   if (n == 0) analyzer.Add(block);  // an empty capture still has its rows
   return analyzer.Finish(numbers);
+}
+
+}  // namespace
+
+Report AnalyzeCapture(std::span<const std::span<const double>> channels, const std::vector<std::uint32_t>& numbers,
+                      std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band) {
+  return AnalyzeCaptureOf(channels, numbers, sampleRate, bits, band);
+}
+
+Report AnalyzeCapture(std::span<const std::span<const float>> channels, const std::vector<std::uint32_t>& numbers,
+                      std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band) {
+  return AnalyzeCaptureOf(channels, numbers, sampleRate, bits, band);
 }
 
 }  // namespace vexlo::analysis

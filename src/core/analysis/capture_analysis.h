@@ -47,10 +47,15 @@ class CaptureAnalyzer {
   CaptureAnalyzer& operator=(const CaptureAnalyzer&) = delete;
 
   void Add(std::span<const std::span<const double>> block);
+  // Float samples, as a capture or file is held: each widened as it is
+  // read.
+  void Add(std::span<const std::span<const float>> block);
   std::uint64_t Frames() const;
   Report Finish(const std::vector<std::uint32_t>& numbers) const;
 
  private:
+  template <class S>
+  void AddOf(std::span<const std::span<const S>> block);
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
@@ -63,6 +68,8 @@ class CaptureAnalyzer {
 // caller's to add. std::invalid_argument when the counts or lengths differ.
 // Analysed in the blocks AnalysisBlocks gives.
 Report AnalyzeCapture(std::span<const std::span<const double>> channels, const std::vector<std::uint32_t>& numbers,
+                      std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band = {});
+Report AnalyzeCapture(std::span<const std::span<const float>> channels, const std::vector<std::uint32_t>& numbers,
                       std::uint32_t sampleRate, std::uint32_t bits, const BandOptions& band = {});
 
 }  // namespace vexlo::analysis

@@ -53,10 +53,9 @@ Complex ModelUnderWindow(const detail::BlackmanHarris7Transform& window, const T
   return sum;
 }
 
-}  // namespace
-
-ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> channels, double sampleRate,
-                                    std::span<const ToneFigures> tones) {
+template <class S>
+ChannelSetFigures ChannelSetOf(std::span<const std::span<const S>> channels, double sampleRate,
+                               std::span<const ToneFigures> tones) {
   const std::size_t count = channels.size();
   if (tones.size() != count) throw std::invalid_argument("one tone analysis per channel is needed");
   const std::size_t n = count > 0 ? channels[0].size() : 0;
@@ -144,8 +143,8 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
       }
       for (std::size_t k = share; k < targets.size(); k += shares) {
         Target& t = targets[k];
-        const double* x = channels[t.channel].data() + m0;
-        const double* const quarters[4] = {x, x + quarter, x + 2 * quarter, x + 3 * quarter};
+        const S* x = channels[t.channel].data() + m0;
+        const S* const quarters[4] = {x, x + quarter, x + 2 * quarter, x + 3 * quarter};
         t.projection->Feed(quarters, weights, len);
       }
     }
@@ -195,6 +194,18 @@ ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> cha
     }
   }
   return out;
+}
+
+}  // namespace
+
+ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> channels, double sampleRate,
+                                    std::span<const ToneFigures> tones) {
+  return ChannelSetOf(channels, sampleRate, tones);
+}
+
+ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const float>> channels, double sampleRate,
+                                    std::span<const ToneFigures> tones) {
+  return ChannelSetOf(channels, sampleRate, tones);
 }
 
 }  // namespace vexlo::analysis

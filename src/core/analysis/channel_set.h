@@ -55,5 +55,7 @@ struct ChannelSetFigures {
 // the channels' lengths differ.
 ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const double>> channels, double sampleRate,
                                     std::span<const ToneFigures> tones);
+ChannelSetFigures AnalyzeChannelSet(std::span<const std::span<const float>> channels, double sampleRate,
+                                    std::span<const ToneFigures> tones);
 
 }  // namespace vexlo::analysis

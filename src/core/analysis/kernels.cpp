@@ -93,6 +93,23 @@ VEXLO_INLINE void SeedLanes(const LaneTurns<V>& turn, double theta, double t, V&
   }
 }
 
+// L samples from p as a vector of doubles: copied, or widened from floats.
+template <class V, class S>
+VEXLO_INLINE void Load(V& v, const S* p) {
+  if constexpr (sizeof(S) == sizeof(double)) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+#if defined(VEXLO_VECTORS)
+    typedef float Floats __attribute__((vector_size(sizeof(V) / 2)));
+    Floats f;
+    std::memcpy(&f, p, sizeof f);
+    v = __builtin_convertvector(f, V);
+#else
+    for (std::size_t i = 0; i < kLanes<V>; ++i) v[i] = p[i];
+#endif
+  }
+}
+
 template <class V>
 VEXLO_INLINE void Fill(V& v, double value) {
   for (std::size_t i = 0; i < kLanes<V>; ++i) v[i] = value;
@@ -113,8 +130,8 @@ VEXLO_INLINE void Turn(V& c, V& s, const V& stepCos, const V& stepSin) {
   c = next;
 }
 
-template <class V>
-VEXLO_INLINE void Project(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
+template <class V, class S>
+VEXLO_INLINE void Project(const S* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
   constexpr std::size_t L = kLanes<V>;
   V stepCos{}, stepSin{}, step{};
   Fill(stepCos, std::cos(2.0 * L * theta));
@@ -133,8 +150,8 @@ VEXLO_INLINE void Project(const double* x, std::size_t count, double t0, double 
     }
     for (std::size_t n = n0; n < end; n += 2 * L) {
       V vA, vB;
-      std::memcpy(&vA, x + n, sizeof vA);
-      std::memcpy(&vB, x + n + L, sizeof vB);
+      Load(vA, x + n);
+      Load(vB, x + n + L);
       const V vcA = vA * cA, vcB = vB * cB, vsA = vA * sA, vsB = vB * sB;
       xcA += vcA;
       xcB += vcB;
@@ -156,8 +173,8 @@ VEXLO_INLINE void Project(const double* x, std::size_t count, double t0, double 
   out.txs = Total(txsA) + Total(txsB);
 }
 
-template <class V>
-VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+template <class V, class S>
+VEXLO_INLINE double Residual(const S* x, std::size_t count, double t0, double theta, double a, double b, double d,
                              double* out) {
   constexpr std::size_t L = kLanes<V>;
   V stepCos{}, stepSin{}, va{}, vb{}, vd{};
@@ -174,8 +191,8 @@ VEXLO_INLINE double Residual(const double* x, std::size_t count, double t0, doub
     SeedLanes(turn, theta, t0 + static_cast<double>(n0), cA, cB, sA, sB);
     for (std::size_t n = n0; n < end; n += 2 * L) {
       V vA, vB;
-      std::memcpy(&vA, x + n, sizeof vA);
-      std::memcpy(&vB, x + n + L, sizeof vB);
+      Load(vA, x + n);
+      Load(vB, x + n + L);
       const V rA = vA - (va * cA + vb * sA + vd);
       const V rB = vB - (va * cB + vb * sB + vd);
       std::memcpy(out + n, &rA, sizeof rA);
@@ -230,8 +247,8 @@ VEXLO_INLINE void GoertzelOnBuffer(const V (*buffer)[P], std::size_t count, cons
 // short stretch at a time into a buffer in the cache, then fed to the
 // recurrences five angles at a time, and five more when there are more
 // than five.
-template <class V, bool kWeighted>
-VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weights[4], std::size_t count,
+template <class V, bool kWeighted, class S>
+VEXLO_INLINE void Goertzel(const S* const runs[4], const double* const weights[4], std::size_t count,
                            std::size_t angles, const double coef[kGoertzelAngles], double* state) {
   constexpr std::size_t L = kLanes<V>;
   constexpr std::size_t P = 4 / L;
@@ -243,14 +260,14 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weig
     for (std::size_t j = 0; j < length; ++j) {
       const std::size_t m = b0 + j;
       if constexpr (L == 2) {
-        buffer[j][0] = V{runs[0][m], runs[1][m]};
-        buffer[j][P - 1] = V{runs[2][m], runs[3][m]};
+        buffer[j][0] = V{double(runs[0][m]), double(runs[1][m])};
+        buffer[j][P - 1] = V{double(runs[2][m]), double(runs[3][m])};
         if constexpr (kWeighted) {
           buffer[j][0] *= V{weights[0][m], weights[1][m]};
           buffer[j][P - 1] *= V{weights[2][m], weights[3][m]};
         }
       } else {
-        buffer[j][0] = V{runs[0][m], runs[1][m], runs[2][m], runs[3][m]};
+        buffer[j][0] = V{double(runs[0][m]), double(runs[1][m]), double(runs[2][m]), double(runs[3][m])};
         if constexpr (kWeighted) buffer[j][0] *= V{weights[0][m], weights[1][m], weights[2][m], weights[3][m]};
       }
     }
@@ -265,8 +282,8 @@ VEXLO_INLINE void Goertzel(const double* const runs[4], const double* const weig
 // the registers hold): the block is read once, no residual is stored. The
 // model's cos and sin at each run's sample come from one rotation per run,
 // stepped by theta and recomputed exactly every chunk.
-template <class V, std::size_t K>
-VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::size_t count, double t0,
+template <class V, std::size_t K, class S>
+VEXLO_INLINE void ResidualGoertzel(const S* x, std::size_t stride, std::size_t count, double t0,
                                    const ResidualModel& model, const double coef[K], double* state, double sums[2]) {
   constexpr std::size_t L = kLanes<V>;
   constexpr std::size_t P = 4 / L;
@@ -297,10 +314,10 @@ VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::siz
         const std::size_t m = b0 + j;
         V r[P];
         if constexpr (L == 2) {
-          r[0] = V{x[m], x[stride + m]};
-          r[P - 1] = V{x[2 * stride + m], x[3 * stride + m]};
+          r[0] = V{double(x[m]), double(x[stride + m])};
+          r[P - 1] = V{double(x[2 * stride + m]), double(x[3 * stride + m])};
         } else {
-          r[0] = V{x[m], x[stride + m], x[2 * stride + m], x[3 * stride + m]};
+          r[0] = V{double(x[m]), double(x[stride + m]), double(x[2 * stride + m]), double(x[3 * stride + m])};
         }
         for (std::size_t p = 0; p < P; ++p) {
           r[p] = r[p] - (va * mc[p] + vb * ms[p] + vd);
@@ -318,15 +335,15 @@ VEXLO_INLINE void ResidualGoertzel(const double* x, std::size_t stride, std::siz
   sums[1] += Total(squares);
 }
 
-template <class V>
-VEXLO_INLINE double Sum(const double* x, std::size_t count) {
+template <class V, class S>
+VEXLO_INLINE double Sum(const S* x, std::size_t count) {
   constexpr std::size_t L = kLanes<V>;
   V a{}, b{};
   std::size_t n = 0;
   for (; n + 2 * L <= count; n += 2 * L) {
     V va, vb;
-    std::memcpy(&va, x + n, sizeof va);
-    std::memcpy(&vb, x + n + L, sizeof vb);
+    Load(va, x + n);
+    Load(vb, x + n + L);
     a += va;
     b += vb;
   }
@@ -335,37 +352,47 @@ VEXLO_INLINE double Sum(const double* x, std::size_t count) {
   return sum;
 }
 
-void ProjectPortable(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
+// Each loop in both builds, for samples of either width.
+template <class S>
+void ProjectPortable(const S* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
   Project<Pair>(x, count, t0, theta, out);
 }
-double ResidualPortable(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+template <class S>
+double ResidualPortable(const S* x, std::size_t count, double t0, double theta, double a, double b, double d,
                         double* out) {
   return Residual<Pair>(x, count, t0, theta, a, b, d, out);
 }
-void GoertzelPortable(const double* const runs[4], const double* const weights[4], std::size_t count,
-                      std::size_t angles, const double coef[kGoertzelAngles], double* state) {
+template <class S>
+void GoertzelPortable(const S* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
+                      const double coef[kGoertzelAngles], double* state) {
   if (weights != nullptr) {
     Goertzel<Pair, true>(runs, weights, count, angles, coef, state);
   } else {
     Goertzel<Pair, false>(runs, weights, count, angles, coef, state);
   }
 }
-double SumPortable(const double* x, std::size_t count) { return Sum<Pair>(x, count); }
-void ResidualGoertzelPortable(const double* x, std::size_t stride, std::size_t count, double t0,
-                              const ResidualModel& model, const double coef[kResidualAngles], double* state,
-                              double sums[2]) {
+template <class S>
+double SumPortable(const S* x, std::size_t count) {
+  return Sum<Pair>(x, count);
+}
+template <class S>
+void ResidualGoertzelPortable(const S* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                              const double coef[kResidualAngles], double* state, double sums[2]) {
   ResidualGoertzel<Pair, kResidualAngles>(x, stride, count, t0, model, coef, state, sums);
 }
 
 #if defined(VEXLO_WIDE)
-VEXLO_WIDE_TARGET void ProjectWide(const double* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
+template <class S>
+VEXLO_WIDE_TARGET void ProjectWide(const S* x, std::size_t count, double t0, double theta, ProjectionSums& out) {
   Project<Quad>(x, count, t0, theta, out);
 }
-VEXLO_WIDE_TARGET double ResidualWide(const double* x, std::size_t count, double t0, double theta, double a, double b,
+template <class S>
+VEXLO_WIDE_TARGET double ResidualWide(const S* x, std::size_t count, double t0, double theta, double a, double b,
                                       double d, double* out) {
   return Residual<Quad>(x, count, t0, theta, a, b, d, out);
 }
-VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], const double* const weights[4], std::size_t count,
+template <class S>
+VEXLO_WIDE_TARGET void GoertzelWide(const S* const runs[4], const double* const weights[4], std::size_t count,
                                     std::size_t angles, const double coef[kGoertzelAngles], double* state) {
   if (weights != nullptr) {
     Goertzel<Quad, true>(runs, weights, count, angles, coef, state);
@@ -373,23 +400,27 @@ VEXLO_WIDE_TARGET void GoertzelWide(const double* const runs[4], const double* c
     Goertzel<Quad, false>(runs, weights, count, angles, coef, state);
   }
 }
-VEXLO_WIDE_TARGET double SumWide(const double* x, std::size_t count) { return Sum<Quad>(x, count); }
-VEXLO_WIDE_TARGET void ResidualGoertzelWide(const double* x, std::size_t stride, std::size_t count, double t0,
+template <class S>
+VEXLO_WIDE_TARGET double SumWide(const S* x, std::size_t count) {
+  return Sum<Quad>(x, count);
+}
+template <class S>
+VEXLO_WIDE_TARGET void ResidualGoertzelWide(const S* x, std::size_t stride, std::size_t count, double t0,
                                             const ResidualModel& model, const double coef[kResidualAngles],
                                             double* state, double sums[2]) {
   ResidualGoertzel<Quad, kResidualAngles>(x, stride, count, t0, model, coef, state, sums);
 }
 #endif
 
-}  // namespace
+// The wide build where the processor has it and it is allowed.
+#if defined(VEXLO_WIDE)
+#define VEXLO_PICK(wide, portable) return WideKernels() ? wide : portable
+#else
+#define VEXLO_PICK(wide, portable) return portable
+#endif
 
-bool WideKernels() { return WideAvailable() && g_wideAllowed.load(std::memory_order_relaxed); }
-
-void AllowWideKernels(bool allow) { g_wideAllowed.store(allow, std::memory_order_relaxed); }
-
-std::size_t KernelGroup() { return WideKernels() ? 8 : 4; }
-
-ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double theta) {
+template <class S>
+ProjectionSums ProjectOf(const S* x, std::size_t count, double t0, double theta) {
   ProjectionSums out;
 #if defined(VEXLO_WIDE)
   if (WideKernels()) {
@@ -401,16 +432,9 @@ ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double
   return out;
 }
 
-double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
-                   double* out) {
-#if defined(VEXLO_WIDE)
-  if (WideKernels()) return ResidualWide(x, count, t0, theta, a, b, d, out);
-#endif
-  return ResidualPortable(x, count, t0, theta, a, b, d, out);
-}
-
-void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
-                  const double coef[kGoertzelAngles], double* state) {
+template <class S>
+void GoertzelOf(const S* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
+                const double coef[kGoertzelAngles], double* state) {
 #if defined(VEXLO_WIDE)
   if (WideKernels()) {
     GoertzelWide(runs, weights, count, angles, coef, state);
@@ -420,15 +444,9 @@ void GoertzelRuns(const double* const runs[4], const double* const weights[4], s
   GoertzelPortable(runs, weights, count, angles, coef, state);
 }
 
-double SumRun(const double* x, std::size_t count) {
-#if defined(VEXLO_WIDE)
-  if (WideKernels()) return SumWide(x, count);
-#endif
-  return SumPortable(x, count);
-}
-
-void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
-                          const double coef[kResidualAngles], double* state, double sums[2]) {
+template <class S>
+void ResidualGoertzelOf(const S* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                        const double coef[kResidualAngles], double* state, double sums[2]) {
 #if defined(VEXLO_WIDE)
   if (WideKernels()) {
     ResidualGoertzelWide(x, stride, count, t0, model, coef, state, sums);
@@ -436,6 +454,51 @@ void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count
   }
 #endif
   ResidualGoertzelPortable(x, stride, count, t0, model, coef, state, sums);
+}
+
+}  // namespace
+
+bool WideKernels() { return WideAvailable() && g_wideAllowed.load(std::memory_order_relaxed); }
+
+void AllowWideKernels(bool allow) { g_wideAllowed.store(allow, std::memory_order_relaxed); }
+
+std::size_t KernelGroup() { return WideKernels() ? 8 : 4; }
+
+ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double theta) {
+  return ProjectOf(x, count, t0, theta);
+}
+ProjectionSums ProjectSums(const float* x, std::size_t count, double t0, double theta) {
+  return ProjectOf(x, count, t0, theta);
+}
+
+double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                   double* out) {
+  VEXLO_PICK(ResidualWide(x, count, t0, theta, a, b, d, out), ResidualPortable(x, count, t0, theta, a, b, d, out));
+}
+double ResidualRun(const float* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                   double* out) {
+  VEXLO_PICK(ResidualWide(x, count, t0, theta, a, b, d, out), ResidualPortable(x, count, t0, theta, a, b, d, out));
+}
+
+void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
+                  const double coef[kGoertzelAngles], double* state) {
+  GoertzelOf(runs, weights, count, angles, coef, state);
+}
+void GoertzelRuns(const float* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
+                  const double coef[kGoertzelAngles], double* state) {
+  GoertzelOf(runs, weights, count, angles, coef, state);
+}
+
+double SumRun(const double* x, std::size_t count) { VEXLO_PICK(SumWide(x, count), SumPortable(x, count)); }
+double SumRun(const float* x, std::size_t count) { VEXLO_PICK(SumWide(x, count), SumPortable(x, count)); }
+
+void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                          const double coef[kResidualAngles], double* state, double sums[2]) {
+  ResidualGoertzelOf(x, stride, count, t0, model, coef, state, sums);
+}
+void ResidualGoertzelRuns(const float* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                          const double coef[kResidualAngles], double* state, double sums[2]) {
+  ResidualGoertzelOf(x, stride, count, t0, model, coef, state, sums);
 }
 
 }  // namespace vexlo::analysis::detail

@@ -6,7 +6,9 @@
 // analysis layer.
 //
 // The loops take groups of samples: `count` is a multiple of
-// KernelGroup(), and the callers take what is left themselves.
+// KernelGroup(), and the callers take what is left themselves. Each takes
+// samples as doubles or as floats (widened as they are read); sums and
+// states are doubles either way.
 
 #include <cstddef>
 
@@ -33,10 +35,13 @@ struct ProjectionSums {
   double txs = 0.0;
 };
 ProjectionSums ProjectSums(const double* x, std::size_t count, double t0, double theta);
+ProjectionSums ProjectSums(const float* x, std::size_t count, double t0, double theta);
 
 // out[n] = x[n] - (a cos(theta t) + b sin(theta t) + d), t = t0 + n, over
 // x[0 .. count); returns the sum of out[n]^2.
 double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
+                   double* out);
+double ResidualRun(const float* x, std::size_t count, double t0, double theta, double a, double b, double d,
                    double* out);
 
 // Goertzel's recurrence, s[n] = x[n] + c s[n-1] - s[n-2], for `angles`
@@ -47,6 +52,8 @@ double ResidualRun(const double* x, std::size_t count, double t0, double theta, 
 // have room for kGoertzelAngles, unused ones with c = 0.
 inline constexpr std::size_t kGoertzelAngles = 10;
 void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
+                  const double coef[kGoertzelAngles], double* state);
+void GoertzelRuns(const float* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
                   const double coef[kGoertzelAngles], double* state);
 
 // The same recurrences, for up to kResidualAngles coefficients, on the
@@ -65,8 +72,11 @@ struct ResidualModel {
 };
 void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
                           const double coef[kResidualAngles], double* state, double sums[2]);
+void ResidualGoertzelRuns(const float* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
+                          const double coef[kResidualAngles], double* state, double sums[2]);
 
 // sum x[0 .. count), any count.
 double SumRun(const double* x, std::size_t count);
+double SumRun(const float* x, std::size_t count);
 
 }  // namespace vexlo::analysis::detail

@@ -16,7 +16,8 @@ using FitSums = ProjectionSums;
 
 // The sums over x, t counted from the middle of x. The loops take groups
 // of samples; the last few are taken one by one.
-FitSums ProjectCentred(std::span<const double> x, double theta) {
+template <class S>
+FitSums ProjectCentred(std::span<const S> x, double theta) {
   const std::size_t m = x.size();
   const std::size_t whole = m - m % KernelGroup();
   const double tc = 0.5 * static_cast<double>(m - 1);
@@ -33,7 +34,10 @@ FitSums ProjectCentred(std::span<const double> x, double theta) {
   return sums;
 }
 
-double Sum(std::span<const double> x) { return SumRun(x.data(), x.size()); }
+template <class S>
+double Sum(std::span<const S> x) {
+  return SumRun(x.data(), x.size());
+}
 
 // The Gauss-Newton step in theta for the fit at `theta` whose linear part is
 // `lin`: <g, r> / <g, g>, g being the model's slope in theta,
@@ -109,7 +113,10 @@ std::optional<LinearFit> SolveLinear(double sumCos, double sumSin, double sum, d
   return fit;
 }
 
-std::optional<SineFit> FitSine(std::span<const double> x, double sum, double theta0, std::size_t firstLength) {
+namespace {
+
+template <class S>
+std::optional<SineFit> FitSineOf(std::span<const S> x, double sum, double theta0, std::size_t firstLength) {
   constexpr int kMaxSteps = 12;
   // Steps are counted in cycles: how far they move the phase across the
   // stretch fitted. A drift of c cycles left in the fit leaves a residual of
@@ -122,7 +129,7 @@ std::optional<SineFit> FitSine(std::span<const double> x, double sum, double the
   std::size_t m = std::min(n, std::max<std::size_t>(firstLength, 1));
   for (;;) {
     const bool whole = m == n;
-    const std::span<const double> stretch = x.subspan((n - m) / 2, m);
+    const std::span<const S> stretch = x.subspan((n - m) / 2, m);
     const double md = static_cast<double>(m);
     const double halfBin = kPi / md;
     const double stretchSum = whole ? sum : Sum(stretch);
@@ -152,6 +159,23 @@ std::optional<SineFit> FitSine(std::span<const double> x, double sum, double the
   }
 }
 
+template <class S>
+std::optional<SineFit> RefitAtOf(std::span<const S> x, double theta) {
+  const FitSums sums = ProjectCentred(x, theta);
+  const std::optional<LinearFit> lin = SolveLinear(sums.xc, sums.xs, Sum(x), theta, x.size());
+  if (!lin) return std::nullopt;
+  return SineFit{theta, *lin};
+}
+
+}  // namespace
+
+std::optional<SineFit> FitSine(std::span<const double> x, double sum, double theta0, std::size_t firstLength) {
+  return FitSineOf(x, sum, theta0, firstLength);
+}
+std::optional<SineFit> FitSine(std::span<const float> x, double sum, double theta0, std::size_t firstLength) {
+  return FitSineOf(x, sum, theta0, firstLength);
+}
+
 double HarmonicStep(const SineFit& fit, std::span<const LinearFit> harmonics, std::size_t n) {
   // g = t (b cos(theta t) - a sin(theta t)); against a harmonic
   // h = a_k cos(k theta t) + b_k sin(k theta t) the sums of t cos cos_k and
@@ -173,12 +197,8 @@ double HarmonicStep(const SineFit& fit, std::span<const LinearFit> harmonics, st
   return gg > 0.0 ? -gh / gg : 0.0;
 }
 
-std::optional<SineFit> RefitAt(std::span<const double> x, double theta) {
-  const FitSums sums = ProjectCentred(x, theta);
-  const std::optional<LinearFit> lin = SolveLinear(sums.xc, sums.xs, Sum(x), theta, x.size());
-  if (!lin) return std::nullopt;
-  return SineFit{theta, *lin};
-}
+std::optional<SineFit> RefitAt(std::span<const double> x, double theta) { return RefitAtOf(x, theta); }
+std::optional<SineFit> RefitAt(std::span<const float> x, double theta) { return RefitAtOf(x, theta); }
 
 double Residual(std::span<const double> x, const SineFit& fit, std::size_t first, std::span<double> out) {
   const std::size_t n = out.size();
@@ -206,6 +226,12 @@ QuarterProjection::QuarterProjection(std::size_t n, std::span<const double> thet
 }
 
 void QuarterProjection::Feed(const double* const quarters[4], const double* const weights[4], std::size_t count) {
+  for (std::size_t g = 0; g < m_coef.size(); g += kGoertzelAngles) {
+    GoertzelRuns(quarters, weights, count, std::min(kGoertzelAngles, m_thetas.size() - g), &m_coef[g], &m_state[8 * g]);
+  }
+}
+
+void QuarterProjection::Feed(const float* const quarters[4], const double* const weights[4], std::size_t count) {
   for (std::size_t g = 0; g < m_coef.size(); g += kGoertzelAngles) {
     GoertzelRuns(quarters, weights, count, std::min(kGoertzelAngles, m_thetas.size() - g), &m_coef[g], &m_state[8 * g]);
   }
@@ -245,7 +271,10 @@ std::vector<std::complex<double>> QuarterProjection::Finish(std::span<const doub
   return out;
 }
 
-ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas) {
+namespace {
+
+template <class S>
+ResidualTones FitTonesToResidualOf(std::span<const S> x, const SineFit& fit, std::span<const double> thetas) {
   const std::size_t n = x.size();
   const double tc = 0.5 * static_cast<double>(n - 1);
   const std::size_t quarter = n / 4;
@@ -283,6 +312,15 @@ ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, 
     out.tones.push_back(lin.value_or(LinearFit{}));
   }
   return out;
+}
+
+}  // namespace
+
+ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas) {
+  return FitTonesToResidualOf(x, fit, thetas);
+}
+ResidualTones FitTonesToResidual(std::span<const float> x, const SineFit& fit, std::span<const double> thetas) {
+  return FitTonesToResidualOf(x, fit, thetas);
 }
 
 }  // namespace vexlo::analysis::detail

@@ -44,6 +44,7 @@ std::optional<LinearFit> SolveLinear(double sumCos, double sumSin, double sum, d
 // answer: the first stage fits the central `firstLength` samples. None when
 // the fit runs off (to 0, Nyquist, or a zero amplitude).
 std::optional<SineFit> FitSine(std::span<const double> x, double sum, double theta0, std::size_t firstLength);
+std::optional<SineFit> FitSine(std::span<const float> x, double sum, double theta0, std::size_t firstLength);
 
 // A sine fitted alone is pulled off its frequency by the harmonics it
 // leaves in the residual (the slope of the model in theta, a ramp times a
@@ -54,6 +55,7 @@ double HarmonicStep(const SineFit& fit, std::span<const LinearFit> harmonics, st
 
 // The linear part of the fit to `x` at `theta`, by one pass.
 std::optional<SineFit> RefitAt(std::span<const double> x, double theta);
+std::optional<SineFit> RefitAt(std::span<const float> x, double theta);
 
 // Writes x minus the fitted sine (fitted to all of x) for the samples
 // first .. first + out.size() - 1 to `out`; returns their sum of squares.
@@ -68,6 +70,7 @@ struct ResidualTones {
   double squares = 0.0;
 };
 ResidualTones FitTonesToResidual(std::span<const double> x, const SineFit& fit, std::span<const double> thetas);
+ResidualTones FitTonesToResidual(std::span<const float> x, const SineFit& fit, std::span<const double> thetas);
 
 // For each angle w of `thetas`, sum_n x[n] e^{-i w (n - origin)} over a
 // block of `n` samples fed quarter by quarter, a stretch of each of the
@@ -81,6 +84,7 @@ class QuarterProjection {
   // The next `count` samples of each quarter, each times its weight unless
   // `weights` is null.
   void Feed(const double* const quarters[4], const double* const weights[4], std::size_t count);
+  void Feed(const float* const quarters[4], const double* const weights[4], std::size_t count);
   std::vector<std::complex<double>> Finish(std::span<const double> tail) const;
 
  private:

@@ -108,6 +108,24 @@ Stats BlockStats(std::span<const double> x, const ClipLimits& clip) {
   return s;
 }
 
+// Float samples: widened a stretch at a time, the stretches' figures
+// added up.
+Stats BlockStats(std::span<const float> x, const ClipLimits& clip) {
+  constexpr std::size_t kStretch = 2048;
+  double wide[kStretch];
+  Stats s;
+  for (std::size_t first = 0; first < x.size(); first += kStretch) {
+    const std::size_t count = std::min(kStretch, x.size() - first);
+    for (std::size_t k = 0; k < count; ++k) wide[k] = x[first + k];
+    const Stats part = BlockStats(std::span<const double>(wide, count), clip);
+    s.sum += part.sum;
+    s.squares += part.squares;
+    s.peak = std::max(s.peak, part.peak);
+    s.clipped += part.clipped;
+  }
+  return s;
+}
+
 // The band as the options give it, capped at Nyquist; empty when its high
 // edge is not above its low one.
 std::pair<double, double> BandOf(const ToneOptions& options, double sampleRate) {
@@ -204,7 +222,8 @@ struct ToneAnalyzer::Impl {
 
   // The windowed power spectrum of `segment` (its window-weighted mean
   // taken out when `removeMean`) into `power`, Size() / 2 + 1 bins.
-  void Spectrum(Transform& t, std::span<const double> segment, bool removeMean) {
+  template <class S>
+  void Spectrum(Transform& t, std::span<const S> segment, bool removeMean) {
     const std::size_t length = segment.size();
     frame.resize(length);
     power.resize(length / 2 + 1);
@@ -224,7 +243,8 @@ struct ToneAnalyzer::Impl {
 
   // The strongest peak of the block's middle in the search range, if it is
   // a tone, with its frequency interpolated between bins.
-  std::optional<Peak> FindTone(std::span<const double> x, double sampleRate, const ToneOptions& options) {
+  template <class S>
+  std::optional<Peak> FindTone(std::span<const S> x, double sampleRate, const ToneOptions& options) {
     const std::size_t length = PowerOfTwoAtMost(std::min(x.size(), kSearchLength));
     Spectrum(Get(search, length, detail::kBlackmanHarris7), x.subspan((x.size() - length) / 2, length), true);
     const std::size_t half = length / 2;
@@ -267,6 +287,15 @@ ToneAnalyzer::ToneAnalyzer(ToneAnalyzer&&) noexcept = default;
 ToneAnalyzer& ToneAnalyzer::operator=(ToneAnalyzer&&) noexcept = default;
 
 ToneFigures ToneAnalyzer::Analyze(std::span<const double> samples, double sampleRate, const ToneOptions& options) {
+  return AnalyzeOf(samples, sampleRate, options);
+}
+
+ToneFigures ToneAnalyzer::Analyze(std::span<const float> samples, double sampleRate, const ToneOptions& options) {
+  return AnalyzeOf(samples, sampleRate, options);
+}
+
+template <class S>
+ToneFigures ToneAnalyzer::AnalyzeOf(std::span<const S> samples, double sampleRate, const ToneOptions& options) {
   ToneFigures out;
   const std::size_t n = samples.size();
   out.sampleCount = n;

@@ -204,8 +204,13 @@ class ToneAnalyzer {
   ToneAnalyzer& operator=(ToneAnalyzer&&) noexcept;
 
   ToneFigures Analyze(std::span<const double> samples, double sampleRate, const ToneOptions& options = {});
+  // Float samples, as a capture is held: the same figures, the samples
+  // widened as they are read.
+  ToneFigures Analyze(std::span<const float> samples, double sampleRate, const ToneOptions& options = {});
 
  private:
+  template <class S>
+  ToneFigures AnalyzeOf(std::span<const S> samples, double sampleRate, const ToneOptions& options);
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };

@@ -28,7 +28,7 @@ bool AnalysisSink::Begin(const capture::FrameFormat& format) {
   m_filling.assign(format.channels, {});
   m_analysing.assign(format.channels, {});
   if (!m_blocks.empty()) {
-    for (std::vector<double>& c : m_filling) c.reserve(static_cast<std::size_t>(m_blocks.back()));
+    for (std::vector<float>& c : m_filling) c.reserve(static_cast<std::size_t>(m_blocks.back()));
   }
   return true;
 }
@@ -47,10 +47,10 @@ bool AnalysisSink::Hand() {
   if (m_filling.empty() || m_filling[0].empty()) return m_error.empty();
   if (!Wait()) return false;
   m_analysing.swap(m_filling);
-  for (std::vector<double>& c : m_filling) c.clear();
+  for (std::vector<float>& c : m_filling) c.clear();
   m_taken += m_analysing[0].size();
   m_job = std::async(std::launch::async, [this] {
-    std::vector<std::span<const double>> spans(m_analysing.begin(), m_analysing.end());
+    std::vector<std::span<const float>> spans(m_analysing.begin(), m_analysing.end());
     m_analyzer->Add(spans);
   });
   return true;
@@ -68,8 +68,8 @@ bool AnalysisSink::Write(std::span<const std::int16_t> samples) {
     const std::size_t room = static_cast<std::size_t>(m_blocks.back()) - m_filling[0].size();
     const std::size_t take = std::min(room, (samples.size() - i) / n);
     for (std::size_t c = 0; c < n; ++c) {
-      std::vector<double>& to = m_filling[c];
-      for (std::size_t k = 0; k < take; ++k) to.push_back(samples[i + k * n + c] / 32768.0);
+      std::vector<float>& to = m_filling[c];
+      for (std::size_t k = 0; k < take; ++k) to.push_back(static_cast<float>(samples[i + k * n + c]) / 32768.0f);
     }
     i += take * n;
     if (m_filling[0].size() == m_blocks.back()) {

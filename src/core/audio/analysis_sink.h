@@ -52,8 +52,8 @@ class AnalysisSink final : public capture::FrameSink {
   std::vector<std::uint64_t> m_blocks;  // lengths still to fill
   std::uint64_t m_skip = 0;             // frames still to leave out
   std::uint64_t m_taken = 0;
-  std::vector<std::vector<double>> m_filling;
-  std::vector<std::vector<double>> m_analysing;
+  std::vector<std::vector<float>> m_filling;  // 16-bit samples are exact as floats
+  std::vector<std::vector<float>> m_analysing;
   std::future<void> m_job;
   std::string m_error;
 };

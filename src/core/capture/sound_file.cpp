@@ -136,11 +136,20 @@ SoundFileReader::SoundFileReader(const std::filesystem::path& path, const SoundF
 SoundFileReader::~SoundFileReader() = default;
 
 std::uint64_t SoundFileReader::Read(std::uint64_t frames, std::vector<std::vector<double>>& out) {
+  return ReadAs(frames, out);
+}
+
+std::uint64_t SoundFileReader::Read(std::uint64_t frames, std::vector<std::vector<float>>& out) {
+  return ReadAs(frames, out);
+}
+
+template <class S>
+std::uint64_t SoundFileReader::ReadAs(std::uint64_t frames, std::vector<std::vector<S>>& out) {
   out.resize(m_channels.size());
   const std::uint64_t wanted = std::min(frames, m_left);
   // Room for what is asked, up to a block's worth: a header's claims make
   // no room of their own.
-  for (std::vector<double>& c : out) {
+  for (std::vector<S>& c : out) {
     c.clear();
     c.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, std::uint64_t{1} << 20)));
   }
@@ -159,10 +168,12 @@ std::uint64_t SoundFileReader::Read(std::uint64_t frames, std::vector<std::vecto
     // Each channel's share through a small buffer, appended to room made
     // beforehand (no zeros written first).
     const auto spread = [&](const auto* block, double scale) {
-      double share[kBlock];
+      S share[kBlock];
       for (std::size_t i = 0; i < m_channels.size(); ++i) {
         const auto* from = block + m_channels[i];
-        for (sf_count_t k = 0; k < n; ++k) share[k] = scale * static_cast<double>(from[static_cast<std::size_t>(k) * channels]);
+        for (sf_count_t k = 0; k < n; ++k) {
+          share[k] = static_cast<S>(scale * static_cast<double>(from[static_cast<std::size_t>(k) * channels]));
+        }
         out[i].insert(out[i].end(), share, share + std::max<sf_count_t>(n, 0));
       }
     };

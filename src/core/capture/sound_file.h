@@ -107,8 +107,12 @@ class SoundFileReader {
   // range): out[i] becomes channel Channels()[i]'s, as fractions of full
   // scale. Returns how many were read, 0 at the end.
   std::uint64_t Read(std::uint64_t frames, std::vector<std::vector<double>>& out);
+  // The same as floats (exact for samples of up to 24 bits).
+  std::uint64_t Read(std::uint64_t frames, std::vector<std::vector<float>>& out);
 
  private:
+  template <class S>
+  std::uint64_t ReadAs(std::uint64_t frames, std::vector<std::vector<S>>& out);
   struct File;
   std::filesystem::path m_path;
   std::unique_ptr<File> m_file;
