@@ -112,7 +112,9 @@ VEXLO_INLINE void Load(V& v, const S* p) {
 
 template <class V>
 VEXLO_INLINE void Fill(V& v, double value) {
-  for (std::size_t i = 0; i < kLanes<V>; ++i) v[i] = value;
+  V lanes{};
+  for (std::size_t i = 0; i < kLanes<V>; ++i) lanes[i] = value;
+  v = lanes;
 }
 
 template <class V>
@@ -300,13 +302,16 @@ VEXLO_INLINE void ResidualGoertzel(const S* x, std::size_t stride, std::size_t c
   V buffer[kBuffer][P];
   for (std::size_t m0 = 0; m0 < count; m0 += kChunk) {
     const std::size_t end = std::min(count, m0 + kChunk);
+    double runCos[4], runSin[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      const double angle = model.theta * (t0 + static_cast<double>(q * stride + m0));
+      runCos[q] = std::cos(angle);
+      runSin[q] = std::sin(angle);
+    }
     V mc[P], ms[P];
     for (std::size_t p = 0; p < P; ++p) {
-      for (std::size_t i = 0; i < L; ++i) {
-        const double angle = model.theta * (t0 + static_cast<double>((p * L + i) * stride + m0));
-        mc[p][i] = std::cos(angle);
-        ms[p][i] = std::sin(angle);
-      }
+      std::memcpy(&mc[p], runCos + p * L, sizeof(V));
+      std::memcpy(&ms[p], runSin + p * L, sizeof(V));
     }
     for (std::size_t b0 = m0; b0 < end; b0 += kBuffer) {
       const std::size_t length = std::min(kBuffer, end - b0);
