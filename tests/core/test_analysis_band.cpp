@@ -16,6 +16,7 @@
 #include "core/analysis/band_remainder.h"
 #include "core/analysis/channel_set.h"
 #include "core/analysis/float_fft.h"
+#include "core/analysis/kernels.h"
 #include "core/analysis/real_fft.h"
 #include "core/analysis/tone_analysis.h"
 #include "support/tone_signals.h"
@@ -112,11 +113,11 @@ TEST(AnalysisBand, CountsWhatLiesInTheBandWholeAndNothingOutside) {
 }
 
 // The band's transform is the textbook orthonormal DCT-II, summed directly,
-// at even and odd lengths of the factors 2, 3 and 5; a length of other
+// at even and odd lengths of the factors 2, 3 and 5, in both builds of the
+// loops; a length of other
 // factors is measured as such lengths one after another.
 TEST(AnalysisBand, TheTransformIsTheTextbookDct) {
-  for (const std::size_t n : {2u, 3u, 15u, 16u, 1000u, 1125u}) {
-    SCOPED_TRACE(n);
+  const auto check = [](std::size_t n) {
     std::vector<float> x(n);
     for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<float>(std::sin(0.37 * k) + 0.1 * std::cos(0.01 * k * k));
     std::vector<float> c(n);
@@ -132,7 +133,16 @@ TEST(AnalysisBand, TheTransformIsTheTextbookDct) {
       sum += static_cast<double>(x[k]) * x[k];
     }
     EXPECT_NEAR(energy, sum, 1e-5 * sum);
+  };
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "portable");
+    detail::AllowWideKernels(wide);
+    for (const std::size_t n : {2u, 3u, 15u, 16u, 1000u, 1125u, 6000u}) {
+      SCOPED_TRACE(n);
+      check(n);
+    }
   }
+  detail::AllowWideKernels(true);
   EXPECT_THROW(detail::FloatFft(14), std::invalid_argument);
   EXPECT_EQ(detail::SmoothBlocks(192000), (std::vector<std::size_t>{192000}));
   EXPECT_EQ(detail::SmoothBlocks(192007), (std::vector<std::size_t>{192000, 6, 1}));

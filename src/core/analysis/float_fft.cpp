@@ -7,6 +7,20 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/analysis/kernels.h"
+
+// The passes are built twice, as the analysis's other loops are
+// (kernels.h): for any processor, and on x86 with GCC or Clang for AVX2
+// with FMA, eight floats at a time, taken where the processor has it.
+#if defined(__GNUC__) || defined(__clang__)
+#define VEXLO_FFT_INLINE __attribute__((always_inline)) inline
+#if defined(__x86_64__) || defined(__i386__)
+#define VEXLO_FFT_WIDE __attribute__((target("avx2,fma")))
+#endif
+#else
+#define VEXLO_FFT_INLINE inline
+#endif
+
 namespace vexlo::analysis::detail {
 
 namespace {
@@ -17,7 +31,7 @@ constexpr std::size_t kReseed = 256;
 
 // The DFT of `P` points in place, in registers.
 template <int P>
-inline void SmallDft(float* ar, float* ai) {
+VEXLO_FFT_INLINE void SmallDft(float* ar, float* ai) {
   if constexpr (P == 2) {
     const float r0 = ar[0] + ar[1], i0 = ai[0] + ai[1];
     const float r1 = ar[0] - ar[1], i1 = ai[0] - ai[1];
@@ -64,7 +78,7 @@ inline void SmallDft(float* ar, float* ai) {
 // interleaved, each split into P of length / P, the P-point DFTs turned by
 // their twiddles (decimation in frequency).
 template <int P>
-void RunPass(std::size_t length, std::size_t stride, const float* xr, const float* xi, float* yr, float* yi,
+VEXLO_FFT_INLINE void RunPass(std::size_t length, std::size_t stride, const float* xr, const float* xi, float* yr, float* yi,
              const float* turnRe, const float* turnIm) {
   const std::size_t m = length / P;
   const std::size_t s = stride;
@@ -86,6 +100,41 @@ void RunPass(std::size_t length, std::size_t stride, const float* xr, const floa
     }
   }
 }
+
+// Every pass, from re, im through the work buffers and back; returns the
+// buffers the result is in.
+struct Buffers {
+  float* re;
+  float* im;
+};
+
+template <class Pass>
+VEXLO_FFT_INLINE Buffers RunAll(const std::vector<Pass>& passes, Buffers x, Buffers y) {
+  for (const Pass& pass : passes) {
+    const float* tr = pass.turnRe.data();
+    const float* ti = pass.turnIm.data();
+    switch (pass.radix) {
+      case 2: RunPass<2>(pass.length, pass.stride, x.re, x.im, y.re, y.im, tr, ti); break;
+      case 3: RunPass<3>(pass.length, pass.stride, x.re, x.im, y.re, y.im, tr, ti); break;
+      case 4: RunPass<4>(pass.length, pass.stride, x.re, x.im, y.re, y.im, tr, ti); break;
+      default: RunPass<5>(pass.length, pass.stride, x.re, x.im, y.re, y.im, tr, ti); break;
+    }
+    std::swap(x, y);
+  }
+  return x;
+}
+
+template <class Pass>
+Buffers RunAllPortable(const std::vector<Pass>& passes, Buffers x, Buffers y) {
+  return RunAll(passes, x, y);
+}
+
+#if defined(VEXLO_FFT_WIDE)
+template <class Pass>
+VEXLO_FFT_WIDE Buffers RunAllWide(const std::vector<Pass>& passes, Buffers x, Buffers y) {
+  return RunAll(passes, x, y);
+}
+#endif
 
 }  // namespace
 
@@ -132,24 +181,15 @@ FloatFft::FloatFft(std::size_t n) : m_n(n) {
 }
 
 void FloatFft::Transform(float* re, float* im, float* workRe, float* workIm) const {
-  float* xr = re;
-  float* xi = im;
-  float* yr = workRe;
-  float* yi = workIm;
-  for (const Pass& pass : m_passes) {
-    const float* tr = pass.turnRe.data();
-    const float* ti = pass.turnIm.data();
-    switch (pass.radix) {
-      case 2: RunPass<2>(pass.length, pass.stride, xr, xi, yr, yi, tr, ti); break;
-      case 3: RunPass<3>(pass.length, pass.stride, xr, xi, yr, yi, tr, ti); break;
-      case 4: RunPass<4>(pass.length, pass.stride, xr, xi, yr, yi, tr, ti); break;
-      default: RunPass<5>(pass.length, pass.stride, xr, xi, yr, yi, tr, ti); break;
-    }
-    std::swap(xr, yr);
-    std::swap(xi, yi);
-  }
-  if (xr != re) {
-    for (std::size_t k = 0; k < m_n; ++k) re[k] = xr[k], im[k] = xi[k];
+  const Buffers x{re, im};
+  const Buffers y{workRe, workIm};
+#if defined(VEXLO_FFT_WIDE)
+  const Buffers out = WideKernels() ? RunAllWide(m_passes, x, y) : RunAllPortable(m_passes, x, y);
+#else
+  const Buffers out = RunAllPortable(m_passes, x, y);
+#endif
+  if (out.re != re) {
+    for (std::size_t k = 0; k < m_n; ++k) re[k] = out.re[k], im[k] = out.im[k];
   }
 }
 
