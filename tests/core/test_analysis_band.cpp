@@ -122,6 +122,9 @@ TEST(AnalysisBand, TheTransformIsTheTextbookDct) {
     for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<float>(std::sin(0.37 * k) + 0.1 * std::cos(0.01 * k * k));
     std::vector<float> c(n);
     detail::Dct(n).Transform(x, c);
+    std::vector<float> inPlace = x;
+    detail::Dct(n).Transform(inPlace, inPlace);
+    EXPECT_EQ(inPlace, c) << "in place as out of it";
     double energy = 0.0;
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) {

@@ -205,20 +205,20 @@ template <class S>
 void BandMeter::Spectrum(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
                          std::span<const Sinusoid> lines, std::vector<float>& out) {
   const std::size_t n = x.size();
-  m_block.resize(n);
+  // The remainder is made in `out` and transformed where it lies.
+  out.resize(n);
   double run[kRun];
   for (std::size_t first = 0; first < n; first += kRun) {
     const std::size_t count = std::min(kRun, n - first);
     for (std::size_t k = 0; k < count; ++k) run[k] = x[first + k] - offset;
     TakeOut(run, first, count, model, origin);
     TakeOut(run, first, count, lines, 0.0);
-    for (std::size_t k = 0; k < count; ++k) m_block[first + k] = static_cast<float>(run[k]);
+    for (std::size_t k = 0; k < count; ++k) out[first + k] = static_cast<float>(run[k]);
   }
-  out.resize(n);
   std::size_t first = 0;
   for (const std::size_t length : SmoothBlocks(n)) {
-    TransformOf(length).Transform(std::span<const float>(m_block).subspan(first, length),
-                                  std::span<float>(out).subspan(first, length));
+    const std::span<float> block = std::span<float>(out).subspan(first, length);
+    TransformOf(length).Transform(block, block);
     first += length;
   }
 }

@@ -80,7 +80,7 @@ class BandMeter {
  private:
   Dct& TransformOf(std::size_t n);
   const std::vector<float>& WeightsOf(std::size_t n, double sampleRate, Weighting weighting);
-  // x less offset, model and lines into m_block, its DCT into `out`.
+  // The DCT of x less offset, model and lines into `out`.
   template <class S>
   void Spectrum(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
                 std::span<const Sinusoid> lines, std::vector<float>& out);
@@ -94,7 +94,6 @@ class BandMeter {
 
   std::map<std::size_t, Dct> m_dcts;
   std::map<std::pair<std::size_t, double>, std::vector<float>> m_weights;  // A-weighting per bin
-  std::vector<float> m_block;
   std::vector<float> m_before;  // from Lines
   bool m_fresh = false;         // m_before is of the block Lines was given
   std::vector<float> m_after;

@@ -82,6 +82,24 @@ VEXLO_FFT_INLINE void RunPass(std::size_t length, std::size_t stride, const floa
              const float* turnRe, const float* turnIm) {
   const std::size_t m = length / P;
   const std::size_t s = stride;
+  if (s == 1) {
+    // The first pass: one transform, its runs of one sample; the loop runs
+    // over j instead, reading neighbours.
+    for (std::size_t j = 0; j < m; ++j) {
+      float ar[P], ai[P];
+      for (int q = 0; q < P; ++q) {
+        ar[q] = xr[j + static_cast<std::size_t>(q) * m];
+        ai[q] = xi[j + static_cast<std::size_t>(q) * m];
+      }
+      SmallDft<P>(ar, ai);
+      for (int r = 0; r < P; ++r) {
+        const float cr = turnRe[j * P + r], ci = turnIm[j * P + r];
+        yr[P * j + r] = ar[r] * cr - ai[r] * ci;
+        yi[P * j + r] = ar[r] * ci + ai[r] * cr;
+      }
+    }
+    return;
+  }
   for (std::size_t j = 0; j < m; ++j) {
     float cr[P], ci[P];
     for (int q = 0; q < P; ++q) cr[q] = turnRe[j * P + q], ci[q] = turnIm[j * P + q];

@@ -59,7 +59,8 @@ class Dct {
 
   std::size_t Size() const { return m_size; }
 
-  // C_k of `x` (Size() samples) into `out` (Size() values).
+  // C_k of `x` (Size() samples) into `out` (Size() values), which may be
+  // `x` itself.
   void Transform(std::span<const float> x, std::span<float> out);
 
  private:
