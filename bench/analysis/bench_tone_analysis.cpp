@@ -103,14 +103,19 @@ BENCHMARK(BM_ToneFiguresPerChannelSecond)->Unit(benchmark::kMillisecond);
 // crosstalk matrix and the delays, every figure with its floor.
 void BM_EightChannelsTenSeconds(benchmark::State& state) {
   CaptureBytes();  // made once, before the timing
-  std::vector<std::vector<double>> channels(kChannels);
+  std::vector<std::vector<float>> channels(kChannels);
   std::vector<std::uint32_t> numbers;
   for (std::uint32_t c = 0; c < kChannels; ++c) numbers.push_back(c);
   for (auto _ : state) {
-    std::vector<std::span<const double>> spans;
+    // Decoded to floats, as a capture is held.
+    std::vector<std::span<const float>> spans;
     for (std::size_t c = 0; c < kChannels; ++c) {
-      channels[c].clear();
-      analysis::AppendSamples(CaptureBytes()[c], 16, channels[c]);
+      const std::vector<std::uint8_t>& b = CaptureBytes()[c];
+      channels[c].resize(kFrames);
+      for (std::size_t n = 0; n < kFrames; ++n) {
+        const auto word = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * n] | (b[2 * n + 1] << 8)));
+        channels[c][n] = static_cast<float>(word) / 32768.0f;
+      }
       spans.emplace_back(channels[c]);
     }
     analysis::Report report = analysis::AnalyzeCapture(spans, numbers, static_cast<std::uint32_t>(kRate), 16);
