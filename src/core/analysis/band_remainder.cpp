@@ -223,9 +223,10 @@ void BandMeter::Spectrum(std::span<const S> x, double offset, std::span<const Si
   }
 }
 
-std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset, std::span<const Sinusoid> model,
-                                       double origin, double sampleRate, double lowHz, double highHz,
-                                       std::span<const double> takenHz) {
+template <class S>
+std::vector<Sinusoid> BandMeter::LinesOf(std::span<const S> x, double offset, std::span<const Sinusoid> model,
+                                         double origin, double sampleRate, double lowHz, double highHz,
+                                         std::span<const double> takenHz) {
   m_fresh = false;
   if (x.size() < 8 || !(sampleRate > 0.0)) return {};
   Spectrum(x, offset, model, origin, {}, m_before);
@@ -233,14 +234,16 @@ std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset,
   return LinesInSpectrum(x.size(), sampleRate, lowHz, highHz, takenHz);
 }
 
+std::vector<Sinusoid> BandMeter::Lines(std::span<const double> x, double offset, std::span<const Sinusoid> model,
+                                       double origin, double sampleRate, double lowHz, double highHz,
+                                       std::span<const double> takenHz) {
+  return LinesOf(x, offset, model, origin, sampleRate, lowHz, highHz, takenHz);
+}
+
 std::vector<Sinusoid> BandMeter::Lines(std::span<const float> x, double offset, std::span<const Sinusoid> model,
                                        double origin, double sampleRate, double lowHz, double highHz,
                                        std::span<const double> takenHz) {
-  m_fresh = false;
-  if (x.size() < 8 || !(sampleRate > 0.0)) return {};
-  Spectrum(x, offset, model, origin, {}, m_before);
-  m_fresh = true;
-  return LinesInSpectrum(x.size(), sampleRate, lowHz, highHz, takenHz);
+  return LinesOf(x, offset, model, origin, sampleRate, lowHz, highHz, takenHz);
 }
 
 std::vector<Sinusoid> BandMeter::LinesInSpectrum(std::size_t size, double sampleRate, double lowHz, double highHz,

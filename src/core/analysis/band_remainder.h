@@ -84,6 +84,9 @@ class BandMeter {
   template <class S>
   void Spectrum(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
                 std::span<const Sinusoid> lines, std::vector<float>& out);
+  template <class S>
+  std::vector<Sinusoid> LinesOf(std::span<const S> x, double offset, std::span<const Sinusoid> model, double origin,
+                                double sampleRate, double lowHz, double highHz, std::span<const double> takenHz);
   // The lines in m_before, the spectrum of a block of `size` samples.
   std::vector<Sinusoid> LinesInSpectrum(std::size_t size, double sampleRate, double lowHz, double highHz,
                                         std::span<const double> takenHz) const;
