@@ -79,6 +79,19 @@ TEST(AnalysisSink, ACaptureCutShortIsAnalysedAsFarAsItCame) {
   ASSERT_EQ(report.channels.size(), 2u);
   EXPECT_NEAR(*report.channels[0].frequencyHz, 440.0, 1e-3);
   EXPECT_NEAR(report.channels[1].levelDbfs->value, -12.04, 0.01);
+  // Cut 80 frames into the third block: those 80 count in the level, the
+  // tone is the first two blocks'.
+  const std::vector<std::int16_t> few = Frames(2 * kRate + 80);
+  AnalysisSink cut(0.0, 10.0, {}, kRate);
+  ASSERT_TRUE(cut.Begin({kRate, 2, 16}));
+  ASSERT_TRUE(cut.Write(few));
+  ASSERT_TRUE(cut.End());
+  EXPECT_EQ(cut.Frames(), 2 * kRate + 80);
+  const analysis::Report short_ = cut.Finish({4, 6});
+  ASSERT_TRUE(short_.channels[0].frequencyHz.has_value());
+  EXPECT_NEAR(*short_.channels[0].frequencyHz, 440.0, 1e-3);
+  EXPECT_TRUE(short_.channels[0].thdnDb.has_value());
+  EXPECT_NEAR(short_.channels[1].levelDbfs->value, -12.04, 0.01);
   // Nothing at all: no frames, rows without figures.
   AnalysisSink empty(0.0, 1.0);
   ASSERT_TRUE(empty.Begin({kRate, 2, 16}));

@@ -131,10 +131,18 @@ ChannelSetFigures CombineSets(std::span<const ChannelSetFigures> sets,
   out.crosstalkDb.assign(count, std::vector<std::optional<double>>(count));
   out.crosstalkFloorDb = out.crosstalkDb;
   out.delaySamples.assign(count, std::nullopt);
-  if (sets.empty()) return out;
+  if (sets.empty() || count == 0) return out;
+  // As for each channel's figures, a last block much shorter than the
+  // others counts for nothing here.
+  std::uint64_t longest = 0;
+  for (const ToneFigures& t : tones[0]) longest = std::max(longest, t.sampleCount);
+  std::vector<std::size_t> full;
+  for (std::size_t b = 0; b < sets.size(); ++b) {
+    if (!IsTail(tones[0][b].sampleCount, longest)) full.push_back(b);
+  }
   const auto combined = [&](std::size_t i, auto figure) -> std::optional<double> {
     double leak = 0.0, source = 0.0;
-    for (std::size_t b = 0; b < sets.size(); ++b) {
+    for (const std::size_t b : full) {
       const std::optional<double> db = figure(sets[b]);
       if (!db) return std::nullopt;
       const ToneFigures& t = tones[i][b];
@@ -154,7 +162,7 @@ ChannelSetFigures CombineSets(std::span<const ChannelSetFigures> sets,
   for (std::size_t j = 0; j < count; ++j) {
     double sum = 0.0, frames = 0.0;
     bool every = true;
-    for (std::size_t b = 0; b < sets.size() && every; ++b) {
+    for (const std::size_t b : full) {
       every = sets[b].delaySamples[j].has_value();
       if (!every) break;
       const auto weight = static_cast<double>(tones[j][b].sampleCount);

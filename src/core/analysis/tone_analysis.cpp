@@ -470,38 +470,51 @@ ToneFigures ToneAnalyzer::AnalyzeOf(std::span<const S> samples, double sampleRat
   return finished();
 }
 
+bool IsTail(std::uint64_t blockLength, std::uint64_t longest) { return 8 * blockLength < longest; }
+
 ToneFigures CombineTones(std::span<const ToneFigures> blocks, double sampleRate, const ToneOptions& options) {
   if (blocks.size() == 1) return blocks.front();
   ToneFigures out;
   for (const ToneFigures& b : blocks) out.sampleCount += b.sampleCount;
   if (out.sampleCount == 0) return out;
   const double total = static_cast<double>(out.sampleCount);
-  // Each block weighed by its length.
-  const auto mean = [&](auto figure) {
-    double sum = 0.0;
-    for (const ToneFigures& b : blocks) sum += static_cast<double>(b.sampleCount) * figure(b);
-    return sum / total;
-  };
   ToneSums& s = out.sums;
-  s.measured = true;
-  std::uint64_t shortest = UINT64_MAX;
+  std::uint64_t longest = 0;
   for (const ToneFigures& b : blocks) {
     s.sum += b.sums.sum;
     s.squares += b.sums.squares;
     s.peak = std::max(s.peak, b.sums.peak);
-    s.measured = s.measured && b.sums.measured;
     out.clippedSamples += b.clippedSamples;
+    longest = std::max(longest, b.sampleCount);
+  }
+  // A block under an eighth of the longest (the end of a capture cut
+  // short) counts in the sums over every sample only; the other figures
+  // are the full blocks', each weighed by its length.
+  std::vector<const ToneFigures*> full;
+  double fullTotal = 0.0;
+  s.measured = true;
+  std::uint64_t shortest = UINT64_MAX;
+  for (const ToneFigures& b : blocks) {
+    if (IsTail(b.sampleCount, longest)) continue;
+    full.push_back(&b);
+    fullTotal += static_cast<double>(b.sampleCount);
+    s.measured = s.measured && b.sums.measured;
     shortest = std::min(shortest, b.sampleCount);
   }
+  const auto mean = [&](auto figure) {
+    double sum = 0.0;
+    for (const ToneFigures* b : full) sum += static_cast<double>(b->sampleCount) * figure(*b);
+    return sum / fullTotal;
+  };
   s.flatInBand = mean([](const ToneFigures& b) { return b.sums.flatInBand; });
   s.flatWeighted = mean([](const ToneFigures& b) { return b.sums.flatWeighted; });
   // One tone through every block: the same frequency, as far as the
   // shortest block tells frequencies apart, and as many harmonics.
-  const ToneFigures& first = blocks.front();
+  const ToneFigures& first = *full.front();
   const double lobe = 7.0 * sampleRate / static_cast<double>(std::max<std::uint64_t>(shortest, 1));
-  const bool tone = std::all_of(blocks.begin(), blocks.end(), [&](const ToneFigures& b) {
-    return b.amplitude && first.frequencyHz && b.frequencyHz && std::fabs(*b.frequencyHz - *first.frequencyHz) < lobe &&
-           b.harmonics.size() == first.harmonics.size();
+  const bool tone = std::all_of(full.begin(), full.end(), [&](const ToneFigures* b) {
+    return b->amplitude && first.frequencyHz && b->frequencyHz &&
+           std::fabs(*b->frequencyHz - *first.frequencyHz) < lobe && b->harmonics.size() == first.harmonics.size();
   });
   if (!tone) {
     s.offset = s.sum / total;

@@ -190,8 +190,11 @@ inline constexpr std::size_t kMinToneSamples = 64;
 // every block carries it (within 7 bins of the shortest block); else the
 // whole reads as a block without one. Floors are the mean of the blocks'.
 // No noise profile (each block's served its own crosstalk). One block: its
-// figures as they are.
+// figures as they are. A block under an eighth of the longest (IsTail: the
+// end of a capture cut short, too short to be measured alike) counts in
+// the level, peak, DC and clipped samples only.
 ToneFigures CombineTones(std::span<const ToneFigures> blocks, double sampleRate, const ToneOptions& options = {});
+bool IsTail(std::uint64_t blockLength, std::uint64_t longest);
 
 // Analyses blocks one after another, keeping its FFT plans, windows and
 // buffers from one block to the next (the sizes depend on the sample rate
