@@ -15,4 +15,4 @@ cmake --build build/tsan
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd build/tsan
-ctest --output-on-failure -j "$(nproc)" -R "${VEXLO_TSAN_TESTS:-^(SimAudio|PacketHandOver|StreamPort|Eval|Monitor|PacketFigures|AllChan|CliAudio|CliAnalyze|AnalysisWindow|AnalysisChannelSet|FrameAligner|MultiChannelCapture|CliRecord|OnBoard)[A-Za-z]*\.}"
+ctest --output-on-failure -j "$(nproc)" -R "${VEXLO_TSAN_TESTS:-^(SimAudio|PacketHandOver|StreamPort|Eval|Monitor|PacketFigures|AllChan|CliAudio|CliAnalyze|AnalysisWindow|AnalysisChannelSet|FrameAligner|MultiChannelCapture|CliRecord|OnBoard|AnalysisSink|CaptureAnalyzer)[A-Za-z]*\.}"
