@@ -1,6 +1,8 @@
 // The firmware commands: load a HEX file, and compare or program the MCU's
 // flash as the programmer dialog does.
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -21,10 +23,13 @@ using programmer::ProgrammerPanel;
 // while that is a terminal.
 class HeadlessProgrammerView final : public app::NullProgrammerView {
  public:
-  explicit HeadlessProgrammerView(std::ostream& err) : m_err(err), m_show(platform::StderrIsTerminal()) {}
+  // `force`: the answer to the programmer's questions (--force).
+  HeadlessProgrammerView(std::ostream& err, bool force = false)
+      : m_err(err), m_show(platform::StderrIsTerminal()), m_force(force) {}
   ~HeadlessProgrammerView() override { EndProgress(); }
 
   void ShowMessage(const std::string& text) override { m_err << text << '\n'; }
+  bool Confirm(const std::string&) override { return m_force; }
   void SetProgressRange(std::int32_t maximum) override {
     EndProgress();
     m_maximum = maximum;
@@ -43,6 +48,7 @@ class HeadlessProgrammerView final : public app::NullProgrammerView {
  private:
   std::ostream& m_err;
   bool m_show;
+  bool m_force;
   bool m_open = false;
   std::int32_t m_maximum = 0;
 };
@@ -83,12 +89,59 @@ bool Hex(Invocation& inv, const HexArgs& a) {
   return ok;
 }
 
+// What a firmware command shows: each info text the dialog would show, in
+// order, or the JSON of them.
+void PrintShown(Invocation& inv, const std::vector<std::string>& shown, const std::string& filePath, bool loaded,
+                bool pgmOk, bool ok) {
+  if (inv.json) {
+    inv.out << nlohmann::json{{"info", shown.back()},
+                              {"shown", shown},
+                              {"filePath", filePath},
+                              {"fileLoadOk", loaded},
+                              {"pgmOk", pgmOk},
+                              {"ok", ok}}
+                   .dump(2)
+            << '\n';
+  } else {
+    for (const std::string& text : shown) inv.out << text << '\n';
+  }
+}
+
+// The file a firmware command uses, loaded before the board is touched
+// (entering programming mode resets the MCU): false, with what the dialog
+// would show and the reason on the error stream, when it cannot be used.
+// `program` also refuses a file with no data (programming erases the flash
+// first) and, unless `force`, one with no end-of-file record.
+bool CheckedFile(Invocation& inv, const char* name, const std::filesystem::path& file, bool programs, bool force) {
+  programmer::HexImage hex;
+  const HexLoadResult result = programmer::LoadFile(file, hex);
+  std::string reason;
+  if (result == HexLoadResult::OpenFailed) {
+    std::ifstream probe(file, std::ios::binary);
+    const int error = errno;
+    reason = "cannot open " + PathText(file) + ": " +
+             (std::filesystem::is_directory(file) ? std::string("it is a folder") : std::string(std::strerror(error)));
+  } else if (result == HexLoadResult::BadFile) {
+    reason = PathText(file) + " is not a HEX file the programmer takes (line " + std::to_string(hex.lineCount) + ")";
+  } else if (programs && hex.byteCount == 0) {
+    reason = PathText(file) + " holds no data: nothing to program (the flash is left as it is)";
+  } else if (programs && !hex.endRecord && !force) {
+    reason = PathText(file) + " has no end-of-file record: it may be cut off (--force programs it anyway)";
+  } else {
+    return true;
+  }
+  inv.err << "vexlo-cli: " << name << ": " << reason << '\n';
+  const std::string text = result == HexLoadResult::Loaded ? programmer::SummaryText(hex) : programmer::OutcomeText(result);
+  PrintShown(inv, {text}, PathText(file), result == HexLoadResult::Loaded, false, false);
+  return false;
+}
+
 // Opens the programmer on the selected board, runs `operation` and closes
 // it again; prints each info text the dialog would show, in order.
 template <typename Operation>
-bool WithProgrammer(Invocation& inv, Operation operation) {
+bool WithProgrammer(Invocation& inv, Operation operation, bool force = false) {
   app::ControlPanel& panel = *inv.panel;
-  HeadlessProgrammerView view(inv.err);
+  HeadlessProgrammerView view(inv.err, force);
   std::vector<std::string> shown;
   bool ok = false;
   std::string filePath;
@@ -109,18 +162,7 @@ bool WithProgrammer(Invocation& inv, Operation operation) {
     pgmOk = prog.ProgModeOk();
     prog.OnCancel();
   }
-  if (inv.json) {
-    inv.out << nlohmann::json{{"info", shown.back()},
-                              {"shown", shown},
-                              {"filePath", filePath},
-                              {"fileLoadOk", loaded},
-                              {"pgmOk", pgmOk},
-                              {"ok", ok}}
-                   .dump(2)
-            << '\n';
-  } else {
-    for (const std::string& text : shown) inv.out << text << '\n';
-  }
+  PrintShown(inv, shown, filePath, loaded, pgmOk, ok);
   return ok;
 }
 
@@ -156,6 +198,7 @@ BoundCommand ParseProgInfo(const Arguments&) {
 
 BoundCommand ParseCompare(const Arguments& a) {
   return {{}, [file = PathArgument(a.args[0])](Invocation& inv) {
+            if (!CheckedFile(inv, "compare", file, false, false)) return false;
             return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto&) {
               if (!LoadForUse(inv, "compare", file, prog, shown)) return false;
               const bool ok = prog.OnFileCompare();
@@ -166,7 +209,8 @@ BoundCommand ParseCompare(const Arguments& a) {
 }
 
 BoundCommand ParseProgram(const Arguments& a) {
-  return {{}, [file = PathArgument(a.args[0]), verify = a.Has("--verify")](Invocation& inv) {
+  return {{}, [file = PathArgument(a.args[0]), verify = a.Has("--verify"), force = a.Has("--force")](Invocation& inv) {
+            if (!CheckedFile(inv, "program", file, true, force)) return false;
             return WithProgrammer(inv, [&](ProgrammerPanel& prog, auto& shown, auto& view) {
               if (!LoadForUse(inv, "program", file, prog, shown)) return false;
               bool ok = prog.OnProgram();
@@ -177,7 +221,7 @@ BoundCommand ParseProgram(const Arguments& a) {
                 shown.push_back(prog.Fields().info);
               }
               return ok;
-            });
+            }, force);
           }};
 }
 
@@ -196,9 +240,11 @@ void AddProgrammerCommands(std::vector<Command>& commands) {
            {"enter programming mode, print the fuses and lock, release the MCU"}, {}, {}, true, ParseProgInfo},
           {"compare", g, "compare FILE", {"compare the MCU's flash with the file (FileCompare)"}, {"FILE"}, {},
            true, ParseCompare},
-          {"program", g, "program FILE [--verify]",
-           {"erase, program and set the fuses (ProgMCU); --verify compares after"}, {"FILE"},
-           {{"--verify", nullptr}}, true, ParseProgram},
+          {"program", g, "program FILE [--verify] [--force]",
+           {"erase, program and set the fuses (ProgMCU); --verify compares after;",
+            "a file with no data is refused, and one with no end-of-file",
+            "record (it may be cut off) unless --force"}, {"FILE"},
+           {{"--verify", nullptr}, {"--force", nullptr}}, true, ParseProgram},
       });
 }
 

@@ -266,8 +266,52 @@ TEST(CliFirmware, ABadFileIsRefusedBeforeAnyInstruction) {
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["info"], "Bad HEX file");
   EXPECT_EQ(j["fileLoadOk"], false);
-  EXPECT_EQ(j["pgmOk"], true);
+  EXPECT_EQ(j["pgmOk"], false) << "programming mode was never entered";
   EXPECT_EQ(j["ok"], false);
+}
+
+// program erases the flash before it writes: a file it cannot use is
+// refused before the MCU is reset or put in programming mode, and the
+// firmware there stays. A file cut off at a line end (no end-of-file
+// record) is programmed only with --force.
+TEST(CliFirmware, AFileThatCannotBeProgrammedLeavesTheFlashAsItIs) {
+  const testing::TempDir tmp;
+  const auto write = [&](const char* name, const char* text) {
+    const auto path = tmp.Path() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  };
+  const std::string data = ":10000000000102030405060708090A0B0C0D0E0F78\n";
+  const std::string whole = data + ":00000001FF\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;  // the start of the error line, after "vexlo-cli: program: " and the path
+    bool programmed;
+  } cases[] = {
+      {{"program", (tmp.Path() / "none.hex").string()}, 1, "cannot open ", false},
+      {{"program", tmp.Path().string()}, 1, "cannot open ", false},
+      {{"program", write("empty.hex", "")}, 1, " holds no data: nothing to program", false},
+      {{"program", write("end-only.hex", ":00000001FF\n")}, 1, " holds no data: nothing to program", false},
+      {{"program", write("cut.hex", data.c_str())}, 1, " has no end-of-file record: it may be cut off", false},
+      {{"program", write("cut2.hex", data.c_str()), "--force", "--verify"}, 0, nullptr, true},
+      {{"program", write("whole.hex", whole.c_str()), "--verify"}, 0, nullptr, true},
+      {{"compare", (tmp.Path() / "none.hex").string()}, 1, "cannot open ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    sim::BoardSettings settings;
+    settings.devices[0].mcu.flash.assign(settings.devices[0].mcu.flash.size(), 0x5A);
+    sim::SimBoard board(settings);
+    const CliRun r = Cli(board, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.err.rfind("vexlo-cli: " + c.args[0] + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("reseted"), std::string::npos) << "the MCU was reset: " << r.out;
+    }
+    EXPECT_EQ(board.Mcu(0).Flash()[1], c.programmed ? 0x01 : 0x5A);
+  }
 }
 
 }  // namespace

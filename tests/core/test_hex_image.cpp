@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,27 @@ TEST(HexImageTest, StartsBlankAndNotLoaded) {
   EXPECT_EQ(hex.image[0], 0xFF);
   EXPECT_EQ(hex.image[kImageSize - 1], 0xFF);
   EXPECT_FALSE(hex.loaded);
+}
+
+// Whether the file ended in an end-of-file record: without one it may have
+// been cut off at a line end (an empty file loads, and has none).
+TEST(HexImageTest, TellsWhetherTheFileHeldItsEndRecord) {
+  const struct {
+    const char* text;
+    bool endRecord;
+  } cases[] = {
+      {":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", true},
+      {":10000000000102030405060708090A0B0C0D0E0F78\n", false},
+      {"", false},
+      {":00000001FF\n:10000000000102030405060708090A0B0C0D0E0F78\n", true},
+  };
+  for (const auto& c : cases) {
+    HexImage hex;
+    hex.endRecord = !c.endRecord;
+    std::istringstream in(c.text);
+    ASSERT_EQ(LoadStream(in, hex), HexLoadResult::Loaded) << c.text;
+    EXPECT_EQ(hex.endRecord, c.endRecord) << c.text;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ class RecordingProgrammerView : public programmer::ProgrammerView {
   void WriteFields() override { ++writes; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   std::optional<std::filesystem::path> ChooseHexFile() override { return choice; }
+  bool Confirm(const std::string& question) override {
+    questions.push_back(question);
+    return answer;
+  }
   void SetFileButtonsEnabled(bool enabled) override { buttons = enabled; }
   void SetProgressRange(std::int32_t maximum) override { range = maximum; }
   void SetProgress(std::int32_t position) override { progress = position; }
@@ -31,6 +35,8 @@ class RecordingProgrammerView : public programmer::ProgrammerView {
   std::int32_t range = 0;
   std::int32_t progress = 0;
   std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  bool answer = false;
 };
 
 // A HEX file in a test's own folder.
@@ -151,6 +157,45 @@ TEST_F(Programmer, ProgramThenCompareAndTheMcuRestartsWithTheNewFlash) {
   EXPECT_FALSE(p->board.Mcu(1).InProgrammingMode());
   EXPECT_EQ(p->board.Mcu(1).Flash()[15], 0x0F);
   EXPECT_EQ(p->board.OpenGpioBlocks(), 0);
+}
+
+// Programming erases the flash first: a file with no data is refused (the
+// firmware there stays), and one with no end-of-file record, which may be
+// cut off, is programmed only when the user says so.
+TEST_F(Programmer, AFileWithNoDataOrNoEndRecordDoesNotEraseTheFlashUnasked) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool answer;
+    bool programmed;
+    std::vector<std::string> messages;
+    std::size_t questions;
+  } cases[] = {
+      {"empty", "", true, false, {programmer::kNothingToProgram}, 0},
+      {"end record only", ":00000001FF\n", true, false, {programmer::kNothingToProgram}, 0},
+      {"cut off, kept", ":10000000000102030405060708090A0B0C0D0E0F78\n", false, false, {}, 1},
+      {"cut off, programmed", ":10000000000102030405060708090A0B0C0D0E0F78\n", true, true, {}, 1},
+      {"whole", kSixteenBytes, false, true, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardSettings settings;
+    settings.devices[1].mcu.flash.assign(settings.devices[1].mcu.flash.size(), 0x5A);  // the firmware there
+    view = RecordingProgrammerView{};
+    Start(settings);
+    ASSERT_TRUE(prog->OnInitDialog());
+    const TempHex file(tmp, "file.hex", c.text);
+    ASSERT_EQ(prog->LoadHex(file.path), programmer::HexLoadResult::Loaded) << "the loader's rules stand";
+    view.answer = c.answer;
+    EXPECT_EQ(prog->OnProgram(), c.programmed);
+    EXPECT_EQ(view.messages, c.messages);
+    EXPECT_EQ(view.questions.size(), c.questions);
+    if (c.questions > 0) {
+      EXPECT_EQ(view.questions[0], programmer::kNoEndRecord);
+    }
+    EXPECT_EQ(p->board.Mcu(1).Flash()[1], c.programmed ? 0x01 : 0x5A);
+    prog.reset();
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class NullProgrammerView : public programmer::ProgrammerView {
   void WriteFields() override {}
   void ShowMessage(const std::string&) override {}
   std::optional<std::filesystem::path> ChooseHexFile() override { return std::nullopt; }
+  bool Confirm(const std::string&) override { return false; }
   void SetFileButtonsEnabled(bool) override {}
   void SetProgressRange(std::int32_t) override {}
   void SetProgress(std::int32_t) override {}

@@ -110,7 +110,9 @@ bool ParseLine(const std::string& line, HexImage& hex, std::uint32_t& segmentBas
     }
     case kTypeEndOfFile:
       // Reading goes on: lines after it are parsed like any other.
-      return record.Checksum();
+      if (!record.Checksum()) return false;
+      hex.endRecord = true;
+      return true;
     case kTypeSegment: {
       std::uint16_t segment = 0;
       if (!record.Word(segment) || !record.Checksum()) return false;
@@ -147,6 +149,7 @@ HexLoadResult LoadStream(std::istream& in, HexImage& hex) {
   ResetCounters(hex);
   hex.image.fill(kBlankByte);
   hex.loaded = false;
+  hex.endRecord = false;
   std::uint32_t segmentBase = 0;
   std::string line;
   while (ReadLine(in, line)) {

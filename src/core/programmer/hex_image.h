@@ -36,6 +36,7 @@ struct HexImage {
   std::int32_t lineCount = 0;   // lines read, a failing line included
   std::int32_t byteCount = 0;   // sum of the data records' byte counts
   bool loaded = false;          // the last opened file was read to its end without error
+  bool endRecord = false;       // it held an end-of-file record (without one it may be cut off)
 };
 
 enum class HexLoadResult { Loaded, OpenFailed, BadFile };

@@ -78,6 +78,14 @@ HexLoadResult ProgrammerPanel::LoadHex(const std::filesystem::path& file) {
 // Both run only while their buttons are enabled: a file loaded in programming mode.
 bool ProgrammerPanel::OnFileCompare() { return m_buttonsEnabled && m_isp->CompareFlash(m_hex) != 0; }
 
-bool ProgrammerPanel::OnProgram() { return m_buttonsEnabled && m_isp->ProgramFlash(m_hex) != 0; }
+bool ProgrammerPanel::OnProgram() {
+  if (!m_buttonsEnabled) return false;
+  if (m_hex.byteCount == 0) {
+    m_view.ShowMessage(kNothingToProgram);
+    return false;
+  }
+  if (!m_hex.endRecord && !m_view.Confirm(kNoEndRecord)) return false;
+  return m_isp->ProgramFlash(m_hex) != 0;
+}
 
 }  // namespace vexlo::programmer

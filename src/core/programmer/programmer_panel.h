@@ -20,6 +20,12 @@ inline constexpr const char* kCaption = "Programing MCU";
 inline constexpr const char* kHexFilter = "HEX file(*.hex)";
 inline constexpr const char* kGpioOpenError = "GPIO open ERROR\nContinue not possible";
 inline constexpr const char* kGpioError = "GPIO ERROR";
+// Programming refuses an image with no data (erasing the flash for nothing
+// would lose the firmware there), and asks before programming a file with
+// no end-of-file record, which may have been cut off.
+inline constexpr const char* kNothingToProgram = "The HEX file holds no data: nothing to program";
+inline constexpr const char* kNoEndRecord =
+    "The HEX file has no end-of-file record: it may be cut off.\nProgram it anyway?";
 
 // The dialog's text fields, in the order of their binding. The logic writes
 // them and the view shows them; the dialog reads nothing back. Its two check
@@ -41,6 +47,8 @@ class ProgrammerView {
   virtual void ShowMessage(const std::string& text) = 0;
   // The open-file dialog for "*.hex"; empty when the user cancelled.
   virtual std::optional<std::filesystem::path> ChooseHexFile() = 0;
+  // A warning with Yes and No; true for Yes.
+  virtual bool Confirm(const std::string& question) = 0;
   virtual void SetFileButtonsEnabled(bool enabled) = 0;  // FileCompare and ProgMCU
   virtual void SetProgressRange(std::int32_t maximum) = 0;
   virtual void SetProgress(std::int32_t position) = 0;

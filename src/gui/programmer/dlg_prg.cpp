@@ -69,6 +69,12 @@ void dlgPrg::ShowMessage(const std::string& text) {
   box.exec();
 }
 
+bool dlgPrg::Confirm(const std::string& question) {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), ToQt(question), QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<std::filesystem::path> dlgPrg::ChooseHexFile() {
   return vexlo::gui::ChooseFile(*this, vexlo::gui::FileChoice::kOpenExisting, prg::kHexFilter, "hex");
 }

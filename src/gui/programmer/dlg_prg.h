@@ -36,6 +36,7 @@ class dlgPrg : public QDialog, public vexlo::programmer::ProgrammerView {
   void WriteFields() override;
   void ShowMessage(const std::string& text) override;
   std::optional<std::filesystem::path> ChooseHexFile() override;
+  bool Confirm(const std::string& question) override;
   void SetFileButtonsEnabled(bool enabled) override;
   void SetProgressRange(std::int32_t maximum) override;
   void SetProgress(std::int32_t position) override;
