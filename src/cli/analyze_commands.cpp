@@ -202,8 +202,8 @@ bool AnalyzeFile(Invocation& inv, const AnalyzeArgs& a, const std::filesystem::p
 #endif
 
 const std::vector<FlagRow> kAnalyzeFlags = {{"--channels", "LIST"}, {"--limit", "S"},    {"--bandwidth", "LOW-HIGH"},
-                                           {"--weighting", "W"},   {"--limits", "FILE"}, {"--json", nullptr},
-                                           {"--junit", "FILE"}};
+                                           {"--weighting", "W"},   {"--limits", "FILE", FileRole::kInput},
+                                           {"--json", nullptr},    {"--junit", "FILE", FileRole::kOutput}};
 
 BoundCommand ParseAnalyzeCommand(const Arguments& given) {
   const AnalyzeArgs a = ParseAnalyze(given);
@@ -242,7 +242,7 @@ void AddAnalyzeCommands(std::vector<Command>& commands) {
   commands.push_back({"analyze-file", Group::kAudio, "analyze-file FILE.wav [same options as analyze]",
                       {"the same analysis of a mono or multi-channel sound file",
                        "(its channels numbered from 0; S: its first S seconds)"},
-                      {"FILE.wav"}, kAnalyzeFlags, false, ParseAnalyzeFileCommand, true});
+                      {"FILE.wav"}, kAnalyzeFlags, false, ParseAnalyzeFileCommand, true, {FileRole::kInput}});
 }
 
 }  // namespace vexlo::cli

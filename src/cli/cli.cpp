@@ -109,6 +109,53 @@ Arguments SplitArguments(const Command& command, const std::vector<std::string>&
   return split;
 }
 
+// Refuses (UsageError) an output that is the same file as an input or as
+// another output: files that exist are compared as files (links and other
+// names for one file included), others by their absolute, normalised path.
+void RefuseSameFiles(const Options& o, const Command& command, const Arguments& split) {
+  struct Named {
+    std::string what;  // "--junit", or the argument's name
+    std::filesystem::path path;
+  };
+  std::vector<Named> inputs, outputs;
+  if (o.sim) inputs.push_back({"--sim", *o.sim});
+  if (o.sdk) inputs.push_back({"--sdk", *o.sdk});
+  if (o.wire) outputs.push_back({"--wire", *o.wire});
+  for (std::size_t i = 0; i < split.args.size() && i < command.argRoles.size(); ++i) {
+    const Named named{command.args[i], PathArgument(split.args[i])};
+    if (command.argRoles[i] == FileRole::kInput) inputs.push_back(named);
+    if (command.argRoles[i] == FileRole::kOutput) outputs.push_back(named);
+  }
+  for (const FlagRow& f : command.flags) {
+    const std::string* value = split.Flag(f.name);
+    if (value == nullptr || f.role == FileRole::kNone) continue;
+    (f.role == FileRole::kInput ? inputs : outputs).push_back({f.name, PathArgument(*value)});
+  }
+  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+      const bool equivalent = std::filesystem::equivalent(a, b, ec);
+      if (!ec) return equivalent;
+    }
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec) ==
+           std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+  };
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const Named& out = outputs[k];
+    for (const Named& in : inputs) {
+      if (same(out.path, in.path)) {
+        throw UsageError(out.what + ": '" + PathText(out.path) + "' is the input " + in.what +
+                         " itself: it would be overwritten");
+      }
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      if (same(out.path, outputs[j].path)) {
+        throw UsageError(out.what + ": '" + PathText(out.path) + "' is also the output " + outputs[j].what);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::uint32_t ParseUnsigned(const std::string& text, const char* what) {
@@ -164,6 +211,7 @@ int Run(const std::vector<std::string>& args, sdk::CaptureSdk* kept, std::ostrea
     command = FindCommand(options.command);
     if (command == nullptr) throw UsageError("unknown command " + options.command);
     arguments = SplitArguments(*command, options.rest);
+    RefuseSameFiles(options, *command, arguments);
     inv.json = options.json;
   } catch (const UsageError& e) {
     return usage(e);

@@ -62,9 +62,15 @@ struct BoundCommand {
   std::function<bool(Invocation&)> run;  // true when the operation succeeded
 };
 
+// What a file named on the command line is to the command: read, or
+// written. No output may be an input or another output (compared as files,
+// not names): a command that would overwrite what it reads is refused.
+enum class FileRole { kNone, kInput, kOutput };
+
 struct FlagRow {
   const char* name;   // "--bin"
   const char* value;  // what it takes ("OUT"), or nullptr for none
+  FileRole role = FileRole::kNone;
 };
 
 enum class Group { kPanel, kFirmware, kAudio };
@@ -86,6 +92,8 @@ struct Command {
   // A measurement: a board or library that cannot be reached is a station
   // error (kExitNotMeasured), not a failed operation.
   bool measures = false;
+  // What each positional argument is, in order (none listed: no files).
+  std::vector<FileRole> argRoles = {};
 };
 
 // The table, in the usage text's order.

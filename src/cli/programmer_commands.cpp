@@ -235,16 +235,16 @@ void AddProgrammerCommands(std::vector<Command>& commands) {
           {"hex", g, "hex FILE [--bin OUT]",
            {"load an Intel HEX file and print its summary (no board needed);",
             "--bin writes the 8192-byte flash image"},
-           {"FILE"}, {{"--bin", "OUT"}}, false, ParseHex},
+           {"FILE"}, {{"--bin", "OUT", FileRole::kOutput}}, false, ParseHex, false, {FileRole::kInput}},
           {"prog-info", g, "prog-info",
            {"enter programming mode, print the fuses and lock, release the MCU"}, {}, {}, true, ParseProgInfo},
           {"compare", g, "compare FILE", {"compare the MCU's flash with the file (FileCompare)"}, {"FILE"}, {},
-           true, ParseCompare},
+           true, ParseCompare, false, {FileRole::kInput}},
           {"program", g, "program FILE [--verify] [--force]",
            {"erase, program and set the fuses (ProgMCU); --verify compares after;",
             "a file with no data is refused, and one with no end-of-file",
             "record (it may be cut off) unless --force"}, {"FILE"},
-           {{"--verify", nullptr}, {"--force", nullptr}}, true, ParseProgram},
+           {{"--verify", nullptr}, {"--force", nullptr}}, true, ParseProgram, false, {FileRole::kInput}},
       });
 }
 

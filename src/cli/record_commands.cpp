@@ -217,7 +217,7 @@ void AddRecordCommands(std::vector<Command>& commands) {
         "second, then each channel's figures (how many samples its",
         "alignment may be off among them), the gap log and the clock with",
         "its uncertainty; Ctrl-C stops early and leaves the file complete"},
-       {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand, true});
+       {"FILE.wav"}, {{"--channels", "LIST"}, {"--limit", "S"}}, true, ParseRecordCommand, true, {FileRole::kOutput}});
 }
 
 }  // namespace vexlo::cli

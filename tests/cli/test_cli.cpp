@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +118,53 @@ TEST(Cli, UsageErrorsExitTwoBeforeAnythingStarts) {
   EXPECT_EQ(absent.status, 2);
   EXPECT_NE(absent.err.find("--board 5: no such board (found 2 devices)"), std::string::npos) << absent.err;
   EXPECT_EQ(absent.out, "");
+}
+
+// An output that names an input, or another output, is refused before
+// anything runs, whatever name it goes by; the input stays as it was.
+TEST(Cli, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+  const testing::TempDir tmp;
+  const auto file = [&](const char* name, const std::string& text) {
+    const auto path = tmp.Path() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  const auto scenario = file("sc.json", "{}\n");
+  const auto hex = file("fw.hex", ":00000001FF\n");
+  const auto limits = file("lim.json", "{\"thdDb\": {\"max\": -40}}\n");
+  const auto wav = file("rec.wav", "RIFF");
+  const auto dir = tmp.Path();
+  const std::string other = (dir / "." / "fw.hex").string();  // another name for fw.hex
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+    std::filesystem::path kept;
+  } cases[] = {
+      {{"analyze-file", wav.string(), "--junit", wav.string()}, "--junit: '", wav},
+      {{"hex", hex.string(), "--bin", other}, "--bin: '", hex},
+      {{"--sim", scenario.string(), "--wire", scenario.string(), "discover"}, "--wire: '", scenario},
+      {{"analyze", "--limits", limits.string(), "--junit", limits.string()}, "--junit: '", limits},
+      {{"--wire", (dir / "out.wav").string(), "record", "--channels", "0", (dir / "out.wav").string()},
+       "is also the output --wire", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string before;
+    if (!c.kept.empty()) {
+      std::ifstream in(c.kept, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!c.kept.empty()) {
+      std::ifstream in(c.kept, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << "the input changed";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+  }
 }
 
 TEST(Cli, UnusableScenarioExitsTwoNamingFileAndKey) {
