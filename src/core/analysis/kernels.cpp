@@ -418,12 +418,6 @@ VEXLO_WIDE_TARGET void ResidualGoertzelWide(const S* x, std::size_t stride, std:
 #endif
 
 // The wide build where the processor has it and it is allowed.
-#if defined(VEXLO_WIDE)
-#define VEXLO_PICK(wide, portable) return WideKernels() ? wide : portable
-#else
-#define VEXLO_PICK(wide, portable) return portable
-#endif
-
 template <class S>
 ProjectionSums ProjectOf(const S* x, std::size_t count, double t0, double theta) {
   ProjectionSums out;
@@ -435,6 +429,22 @@ ProjectionSums ProjectOf(const S* x, std::size_t count, double t0, double theta)
 #endif
   ProjectPortable(x, count, t0, theta, out);
   return out;
+}
+
+template <class S>
+double ResidualOf(const S* x, std::size_t count, double t0, double theta, double a, double b, double d, double* out) {
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) return ResidualWide(x, count, t0, theta, a, b, d, out);
+#endif
+  return ResidualPortable(x, count, t0, theta, a, b, d, out);
+}
+
+template <class S>
+double SumOf(const S* x, std::size_t count) {
+#if defined(VEXLO_WIDE)
+  if (WideKernels()) return SumWide(x, count);
+#endif
+  return SumPortable(x, count);
 }
 
 template <class S>
@@ -478,11 +488,11 @@ ProjectionSums ProjectSums(const float* x, std::size_t count, double t0, double 
 
 double ResidualRun(const double* x, std::size_t count, double t0, double theta, double a, double b, double d,
                    double* out) {
-  VEXLO_PICK(ResidualWide(x, count, t0, theta, a, b, d, out), ResidualPortable(x, count, t0, theta, a, b, d, out));
+  return ResidualOf(x, count, t0, theta, a, b, d, out);
 }
 double ResidualRun(const float* x, std::size_t count, double t0, double theta, double a, double b, double d,
                    double* out) {
-  VEXLO_PICK(ResidualWide(x, count, t0, theta, a, b, d, out), ResidualPortable(x, count, t0, theta, a, b, d, out));
+  return ResidualOf(x, count, t0, theta, a, b, d, out);
 }
 
 void GoertzelRuns(const double* const runs[4], const double* const weights[4], std::size_t count, std::size_t angles,
@@ -494,8 +504,8 @@ void GoertzelRuns(const float* const runs[4], const double* const weights[4], st
   GoertzelOf(runs, weights, count, angles, coef, state);
 }
 
-double SumRun(const double* x, std::size_t count) { VEXLO_PICK(SumWide(x, count), SumPortable(x, count)); }
-double SumRun(const float* x, std::size_t count) { VEXLO_PICK(SumWide(x, count), SumPortable(x, count)); }
+double SumRun(const double* x, std::size_t count) { return SumOf(x, count); }
+double SumRun(const float* x, std::size_t count) { return SumOf(x, count); }
 
 void ResidualGoertzelRuns(const double* x, std::size_t stride, std::size_t count, double t0, const ResidualModel& model,
                           const double coef[kResidualAngles], double* state, double sums[2]) {
